@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "qasm/ast.hpp"
+#include "qasm/error.hpp"
+#include "qasm/lexer.hpp"
+
+namespace vorn_qasm {
+
+// Recursive descent over token kinds. Every error is a QasmError::Parse at the
+// current token, naming it by its record text.
+struct Parser {
+    // Deepest nesting accepted, counted over if-bodies, unary minus, `^`,
+    // parentheses and function arguments together; the construct that would
+    // open one level more fails at its token.
+    static constexpr std::size_t max_nesting = 256;
+
+    std::vector<Token> tokens;  // never empty, ends with Eof
+    std::size_t pos = 0;        // index of the current token
+
+    // A list that is empty or lacks the final Eof gets one appended.
+    explicit Parser(std::vector<Token> tokens);
+
+    // Uses the parser up: the token list is released when it returns.
+    vorn_core::Result<Program, QasmError> parse_program();
+
+    // The grammar operations; each works on the current token and advances past
+    // what it accepts.
+    vorn_core::Result<Token, QasmError> expect(Tok::Kind kind, std::string_view description);
+    vorn_core::Result<std::string, QasmError> parse_ident(std::string_view description);
+    vorn_core::Result<std::int64_t, QasmError> parse_int(std::string_view description);
+    vorn_core::Result<std::uint64_t, QasmError> parse_size(std::string_view description);
+    vorn_core::Result<QArg, QasmError> parse_qarg();
+    vorn_core::Result<CArg, QasmError> parse_carg();
+    vorn_core::Result<GateCall, QasmError> parse_gate_call_inner();
+    vorn_core::Result<Stmt, QasmError> parse_barrier();
+    vorn_core::Result<Stmt, QasmError> parse_stmt();
+    vorn_core::Result<Expr, QasmError> parse_expr();
+    vorn_core::Result<Expr, QasmError> parse_mul();
+    vorn_core::Result<Expr, QasmError> parse_pow();
+    vorn_core::Result<Expr, QasmError> parse_unary();
+    vorn_core::Result<Expr, QasmError> parse_atom();
+
+private:
+    std::size_t depth_ = 0;  // nesting levels open now
+
+    const Token& cur() const { return tokens[pos]; }
+    void advance();
+    QasmError error_here(std::string msg) const;
+    vorn_core::Result<std::uint8_t, QasmError> enter();  // opens one nesting level
+    void leave() { --depth_; }
+    vorn_core::Result<Stmt, QasmError> parse_gate_decl();
+    vorn_core::Result<Stmt, QasmError> parse_opaque();
+    vorn_core::Result<Stmt, QasmError> skip_unsupported(std::string keyword);
+    vorn_core::Result<Stmt, QasmError> parse_measure_assign();
+    bool measure_assignment_ahead() const;
+};
+
+}  // namespace vorn_qasm
