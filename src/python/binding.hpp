@@ -1,0 +1,513 @@
+#pragma once
+
+// The generic binding layer of the extension module: argument matching, argument conversion
+// by kind, borrow flags, the mapping of error values and stops to Python exceptions, and the
+// wrappers that turn a plain C++ body into a CPython entry (method, static method, module
+// function, constructor, property, representation).
+//
+// A class is a table of entries over this layer. For example, a Circuit method:
+//
+//     constexpr ArgSpec h_spec{"h", "Circuit", {"qubit"}, 1};
+//
+//     PyObject* h_body(PyCircuit& self, std::uint64_t qubit) {
+//         if (qubit >= self.value.n_qubits) return raise_value_error("...");
+//         self.value.h(qubit);
+//         Py_RETURN_NONE;
+//     }
+//
+//     PyMethodDef circuit_methods[] = {
+//         method_def<h_spec, Hold::Exclusive, &h_body, U64>("h($self, qubit)\n--\n\n"),
+//         noargs_def<Hold::Shared, &num_qubits_body>("num_qubits", "num_qubits($self)\n--\n\n"),
+//         static_def<from_qasm_spec, &from_qasm_body, Text>("from_qasm(qasm)\n--\n\n..."),
+//         {nullptr, nullptr, 0, nullptr},
+//     };
+//
+// The wrapper matches the arguments against the spec, takes the hold on self, converts the
+// arguments one at a time in parameter order (a TypeError of a conversion gets the prefix
+// "argument '<name>': "), calls the body with the converted values, and releases everything,
+// also on failure. A body returns a new reference, or nullptr with a Python error set
+// (raise_value_error and friends return nullptr). A vorn_core::Stop thrown anywhere below
+// becomes InternalError; std::bad_alloc becomes MemoryError.
+//
+// A kind is a struct with `using type = ...;` and `static bool convert(PyObject* obj, type& out)`
+// that returns false with the Python error set. obj is nullptr only for an absent optional
+// argument (kinds Opt and OrNone). New kinds (the matrix of Circuit.unitary) may be written
+// next to their use with the same shape.
+//
+// A wrapper type W (PyCircuit, PyNoiseChannel, PySimulationResult) is laid out as
+// PyObject_HEAD, then `value` (the wrapped value), then `BorrowFlag borrow`, and has
+// `static constexpr const char* class_name` and `static PyTypeObject* type_object()` (the type,
+// built on first call and kept; borrowed, or nullptr with the error set).
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/stop.hpp"
+
+namespace vorn_python {
+
+// ---------------------------------------------------------------------------------------------
+// Borrow flag: 0 free, n shared holders, all bits set one exclusive holder.
+
+class BorrowFlag {
+public:
+    static constexpr std::uintptr_t exclusive = ~std::uintptr_t{0};
+
+    bool try_share();      // false when held exclusively
+    void unshare();
+    bool try_exclusive();  // false when held at all
+    void unexclusive();
+    std::uintptr_t load() const { return state_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<std::uintptr_t> state_{0};
+};
+
+enum class Hold { None, Shared, Exclusive };
+
+// One hold on a borrow flag, released when the guard goes.
+class HoldGuard {
+public:
+    HoldGuard() = default;
+    HoldGuard(const HoldGuard&) = delete;
+    HoldGuard& operator=(const HoldGuard&) = delete;
+    HoldGuard(HoldGuard&& o) noexcept : flag_(o.flag_), hold_(o.hold_) { o.flag_ = nullptr; }
+    HoldGuard& operator=(HoldGuard&& o) noexcept;
+    ~HoldGuard() { release(); }
+
+    // Raises RuntimeError "Already mutably borrowed" (shared refused) or "Already borrowed"
+    // (exclusive refused) and returns false when the hold cannot be taken.
+    bool acquire(BorrowFlag& flag, Hold hold);
+    void release();
+
+private:
+    BorrowFlag* flag_ = nullptr;
+    Hold hold_ = Hold::None;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Owned Python reference.
+
+class Owned {
+public:
+    Owned() = default;
+    explicit Owned(PyObject* p) : p_(p) {}  // takes over a new reference (may be nullptr)
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    Owned(Owned&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+    Owned& operator=(Owned&& o) noexcept {
+        if (this != &o) {
+            Py_XDECREF(p_);
+            p_ = o.p_;
+            o.p_ = nullptr;
+        }
+        return *this;
+    }
+    ~Owned() { Py_XDECREF(p_); }
+
+    PyObject* get() const { return p_; }
+    PyObject* release() {
+        PyObject* p = p_;
+        p_ = nullptr;
+        return p;
+    }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    PyObject* p_ = nullptr;
+};
+
+// Releases the interpreter lock for its lifetime.
+class WithoutGil {
+public:
+    WithoutGil() : state_(PyEval_SaveThread()) {}
+    WithoutGil(const WithoutGil&) = delete;
+    WithoutGil& operator=(const WithoutGil&) = delete;
+    ~WithoutGil() { PyEval_RestoreThread(state_); }
+
+private:
+    PyThreadState* state_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Errors. Each raise_* sets the Python error and returns nullptr.
+
+PyObject* raise_value_error(std::string_view message);
+PyObject* raise_type_error(std::string_view message);
+// InternalError with the stop's message (the report is already on fd 2).
+PyObject* raise_internal_error(std::string_view message);
+// TypeError "'<qualname of type(obj)>' object cannot be converted to '<expected>'".
+PyObject* raise_downcast(PyObject* obj, const char* expected);
+
+// The InternalError type: a direct BaseException subclass, created on first use. Borrowed.
+PyObject* internal_error_type();
+
+// Replaces a pending TypeError (exactly TypeError) by TypeError "argument '<name>': <message>",
+// carrying over its cause; other pending errors stay as they are.
+void prefix_type_error(const char* name);
+
+// Text of a pending Python error ("TypeName: value"), which is cleared. For stop messages.
+std::string describe_pending_error();
+
+// Python str from UTF-8 text (invalid bytes replaced). New reference or nullptr.
+PyObject* to_str(std::string_view text);
+
+// Runs f and maps what escapes it: Stop to InternalError, bad_alloc to MemoryError, a failure
+// without a Python error to SystemError. f returns a PyObject* (nullptr on failure).
+template <class F>
+PyObject* guarded(F&& f) noexcept;
+
+// ---------------------------------------------------------------------------------------------
+// Argument description and matching.
+
+struct ArgSpec {
+    static constexpr std::size_t max_params = 6;
+
+    const char* function;
+    const char* class_name;  // nullptr for module functions
+    std::array<const char*, max_params> params{};
+    std::size_t n_params = 0;
+    std::size_t n_required = 0;
+
+    constexpr ArgSpec(const char* fn, const char* cls, std::initializer_list<const char*> names,
+                      std::size_t required)
+        : function(fn), class_name(cls), n_required(required) {
+        for (const char* n : names) params[n_params++] = n;
+    }
+};
+
+// "run()" or "Circuit.h()".
+std::string full_name(const ArgSpec& spec);
+
+// Fills slots[0..n_params) with borrowed references (nullptr for an absent argument).
+// Returns false with the matching TypeError set.
+bool match_fastcall(const ArgSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, PyObject** slots);
+bool match_tuple(const ArgSpec& spec, PyObject* args, PyObject* kwargs, PyObject** slots);
+
+// ---------------------------------------------------------------------------------------------
+// Kinds.
+
+// Unsigned 64-bit integer: int (or subclass) directly, anything else through __index__.
+// Negative or >= 2**64: OverflowError.
+struct U64 {
+    using type = std::uint64_t;
+    static bool convert(PyObject* obj, type& out);
+};
+
+// Float: exact float unchanged, anything else through __float__ / __index__.
+struct F64 {
+    using type = double;
+    static bool convert(PyObject* obj, type& out);
+};
+
+// Boolean: True/False, or a NumPy bool by its truth-value slot.
+struct Bool {
+    using type = bool;
+    static bool convert(PyObject* obj, type& out);
+};
+
+// Text: a str (or subclass) as UTF-8; the view lives as long as the argument object.
+struct Text {
+    using type = std::string_view;
+    static bool convert(PyObject* obj, type& out);
+};
+
+// A sequence (not a str) of unsigned 64-bit integers, in iteration order.
+struct U64List {
+    using type = std::vector<std::uint64_t>;
+    static bool convert(PyObject* obj, type& out);
+};
+
+// An instance of a wrapper type, held shared until the call ends.
+template <class W>
+struct Ref {
+    W* obj = nullptr;
+    HoldGuard hold;
+
+    W* operator->() const { return obj; }
+    W& operator*() const { return *obj; }
+};
+
+template <class W>
+struct Instance {
+    using type = Ref<W>;
+    static bool convert(PyObject* obj, type& out) {
+        PyTypeObject* t = W::type_object();
+        if (t == nullptr) return false;
+        if (Py_TYPE(obj) != t) {
+            raise_downcast(obj, W::class_name);
+            return false;
+        }
+        W* w = reinterpret_cast<W*>(obj);
+        if (!out.hold.acquire(w->borrow, Hold::Shared)) return false;
+        out.obj = w;
+        return true;
+    }
+};
+
+// Optional argument: absent gives nullopt; an explicit None goes to K (and usually fails).
+template <class K>
+struct Opt {
+    using type = std::optional<typename K::type>;
+    static bool convert(PyObject* obj, type& out) {
+        if (obj == nullptr) {
+            out.reset();
+            return true;
+        }
+        out.emplace();
+        return K::convert(obj, *out);
+    }
+};
+
+// Optional argument where None also means absent.
+template <class K>
+struct OrNone {
+    using type = std::optional<typename K::type>;
+    static bool convert(PyObject* obj, type& out) {
+        if (obj == nullptr || obj == Py_None) {
+            out.reset();
+            return true;
+        }
+        out.emplace();
+        return K::convert(obj, *out);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Wrapper objects.
+
+// Allocates an instance of W's type owning `value`. New reference, or nullptr with the error set.
+template <class W, class V>
+PyObject* new_object(V&& value) {
+    PyTypeObject* t = W::type_object();
+    if (t == nullptr) return nullptr;
+    PyObject* o = t->tp_alloc(t, 0);
+    if (o == nullptr) return nullptr;
+    W* w = reinterpret_cast<W*>(o);
+    new (&w->value) decltype(w->value)(std::forward<V>(value));
+    new (&w->borrow) BorrowFlag();
+    return o;
+}
+
+template <class W>
+void dealloc(PyObject* o) {
+    W* w = reinterpret_cast<W*>(o);
+    using V = decltype(w->value);
+    w->value.~V();
+    w->borrow.~BorrowFlag();
+    PyTypeObject* t = Py_TYPE(o);
+    t->tp_free(o);
+    Py_DECREF(t);  // instances of heap types own a reference to their type
+}
+
+// tp_new of a class without a constructor: TypeError "No constructor defined for <name>".
+PyObject* no_constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+
+struct TypeSpec {
+    const char* name;  // "builtins.Circuit"
+    const char* doc;   // complete docstring (signature block included, when the class has one)
+    Py_ssize_t basicsize;
+    destructor dealloc;
+    newfunc new_fn = nullptr;  // nullptr: no constructor
+    reprfunc repr = nullptr;
+    PyMethodDef* methods = nullptr;
+    PyGetSetDef* getset = nullptr;
+};
+
+// Builds a type object with the module's common properties: base object, default flags only
+// (not subclassable, no instance dict, no GC, no weak references). New reference or nullptr.
+PyTypeObject* make_type(const TypeSpec& spec);
+
+// Adds value under name to the module and appends name to its __all__. Steals nothing.
+bool add_to_module(PyObject* module, const char* name, PyObject* value);
+
+// ---------------------------------------------------------------------------------------------
+// Entry wrappers.
+
+namespace detail {
+
+template <class F>
+struct body_traits;
+template <class R, class S, class... A>
+struct body_traits<R (*)(S&, A...)> {
+    using self = S;
+};
+
+template <class K>
+bool convert_one(const char* name, PyObject* obj, typename K::type& out) {
+    if (K::convert(obj, out)) return true;
+    prefix_type_error(name);
+    return false;
+}
+
+template <class... Kinds, std::size_t... I>
+bool convert_all(const ArgSpec& spec, PyObject* const* slots,
+                 std::tuple<typename Kinds::type...>& out, std::index_sequence<I...>) {
+    return (convert_one<Kinds>(spec.params[I], slots[I], std::get<I>(out)) && ...);
+}
+
+template <class... Kinds>
+bool convert_all(const ArgSpec& spec, PyObject* const* slots,
+                 std::tuple<typename Kinds::type...>& out) {
+    return convert_all<Kinds...>(spec, slots, out, std::index_sequence_for<Kinds...>{});
+}
+
+inline PyCFunction as_cfunction(void (*f)()) { return reinterpret_cast<PyCFunction>(f); }
+
+}  // namespace detail
+
+template <class F>
+PyObject* guarded(F&& f) noexcept {
+    PyObject* r = nullptr;
+    try {
+        r = f();
+    } catch (const vorn_core::Stop& s) {
+        return raise_internal_error(s.message);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (...) {
+        return raise_internal_error("unexpected native exception");
+    }
+    if (r == nullptr && !PyErr_Occurred()) {
+        PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+    }
+    return r;
+}
+
+// Method with parameters: Body(Self&, Kinds::type&...).
+template <const ArgSpec& Spec, Hold H, auto Body, class... Kinds>
+PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static_assert(Spec.n_params == sizeof...(Kinds), "one kind per parameter");
+    using Self = typename detail::body_traits<decltype(Body)>::self;
+    return guarded([&]() -> PyObject* {
+        PyObject* slots[sizeof...(Kinds) + 1] = {};
+        if (!match_fastcall(Spec, args, nargs, kwnames, slots)) return nullptr;
+        Self& s = *reinterpret_cast<Self*>(self);
+        HoldGuard hold;
+        if (!hold.acquire(s.borrow, H)) return nullptr;
+        std::tuple<typename Kinds::type...> values;
+        if (!detail::convert_all<Kinds...>(Spec, slots, values)) return nullptr;
+        return std::apply([&](auto&... v) { return Body(s, v...); }, values);
+    });
+}
+
+// Method without parameters: Body(Self&).
+template <Hold H, auto Body>
+PyObject* noargs(PyObject* self, PyObject*) {
+    using Self = typename detail::body_traits<decltype(Body)>::self;
+    return guarded([&]() -> PyObject* {
+        Self& s = *reinterpret_cast<Self*>(self);
+        HoldGuard hold;
+        if (!hold.acquire(s.borrow, H)) return nullptr;
+        return Body(s);
+    });
+}
+
+// Static method or module function: Body(Kinds::type&...).
+template <const ArgSpec& Spec, auto Body, class... Kinds>
+PyObject* function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static_assert(Spec.n_params == sizeof...(Kinds), "one kind per parameter");
+    return guarded([&]() -> PyObject* {
+        PyObject* slots[sizeof...(Kinds) + 1] = {};
+        if (!match_fastcall(Spec, args, nargs, kwnames, slots)) return nullptr;
+        std::tuple<typename Kinds::type...> values;
+        if (!detail::convert_all<Kinds...>(Spec, slots, values)) return nullptr;
+        return std::apply([&](auto&... v) { return Body(v...); }, values);
+    });
+}
+
+// Constructor (tp_new): Body(PyTypeObject*, Kinds::type&...).
+template <const ArgSpec& Spec, auto Body, class... Kinds>
+PyObject* constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    static_assert(Spec.n_params == sizeof...(Kinds), "one kind per parameter");
+    return guarded([&]() -> PyObject* {
+        PyObject* slots[sizeof...(Kinds) + 1] = {};
+        if (!match_tuple(Spec, args, kwargs, slots)) return nullptr;
+        std::tuple<typename Kinds::type...> values;
+        if (!detail::convert_all<Kinds...>(Spec, slots, values)) return nullptr;
+        return std::apply([&](auto&... v) { return Body(type, v...); }, values);
+    });
+}
+
+// Property getter: Body(Self&).
+template <Hold H, auto Body>
+PyObject* property_get(PyObject* self, void*) {
+    return noargs<H, Body>(self, nullptr);
+}
+
+// Property setter: converts the value first (named by Spec.params[0] in a TypeError), then
+// takes the hold and calls Body(Self&, K::type&), which returns 0 or -1 with the error set.
+// Deleting raises AttributeError "can't delete attribute".
+template <const ArgSpec& Spec, Hold H, auto Body, class K>
+int property_set(PyObject* self, PyObject* value, void*) {
+    using Self = typename detail::body_traits<decltype(Body)>::self;
+    if (value == nullptr) {
+        PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
+        return -1;
+    }
+    PyObject* r = guarded([&]() -> PyObject* {
+        typename K::type v{};
+        if (!detail::convert_one<K>(Spec.params[0], value, v)) return nullptr;
+        Self& s = *reinterpret_cast<Self*>(self);
+        HoldGuard hold;
+        if (!hold.acquire(s.borrow, H)) return nullptr;
+        if (Body(s, v) != 0) return nullptr;
+        Py_RETURN_NONE;
+    });
+    if (r == nullptr) return -1;
+    Py_DECREF(r);
+    return 0;
+}
+
+// Representation slot: Body(Self&).
+template <Hold H, auto Body>
+PyObject* repr(PyObject* self) {
+    return noargs<H, Body>(self, nullptr);
+}
+
+// Method table entries. The doc begins with the text signature block "name(...)\n--\n\n".
+template <const ArgSpec& Spec, Hold H, auto Body, class... Kinds>
+PyMethodDef method_def(const char* doc) {
+    return {Spec.function,
+            detail::as_cfunction(reinterpret_cast<void (*)()>(&method<Spec, H, Body, Kinds...>)),
+            METH_FASTCALL | METH_KEYWORDS, doc};
+}
+
+// Property entries: plain docstring, no signature. Setter-less properties pass nullptr.
+//     {"global_phase", &property_get<Hold::Shared, &get_body>,
+//      &property_set<phase_spec, Hold::Exclusive, &set_body, F64>, "doc", nullptr}
+
+template <Hold H, auto Body>
+PyMethodDef noargs_def(const char* name, const char* doc) {
+    return {name, &noargs<H, Body>, METH_NOARGS, doc};
+}
+
+template <const ArgSpec& Spec, auto Body, class... Kinds>
+PyMethodDef static_def(const char* doc) {
+    return {Spec.function,
+            detail::as_cfunction(reinterpret_cast<void (*)()>(&function<Spec, Body, Kinds...>)),
+            METH_STATIC | METH_FASTCALL | METH_KEYWORDS, doc};
+}
+
+template <const ArgSpec& Spec, auto Body, class... Kinds>
+PyMethodDef function_def(const char* doc) {
+    return {Spec.function,
+            detail::as_cfunction(reinterpret_cast<void (*)()>(&function<Spec, Body, Kinds...>)),
+            METH_FASTCALL | METH_KEYWORDS, doc};
+}
+
+}  // namespace vorn_python
