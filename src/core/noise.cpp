@@ -1,0 +1,203 @@
+#include "core/noise.hpp"
+
+#include <cmath>
+
+#include "core/numtext.hpp"
+#include "core/operations.hpp"
+#include "core/stop.hpp"
+
+namespace vorn_core {
+namespace {
+
+// Closed interval; NaN fails both comparisons.
+Result<NoiseChannel, std::string> make(NoiseChannel::Kind kind, const char* ctor,
+                                       const char* param, double x) {
+    if (x >= 0.0 && x <= 1.0) return NoiseChannel{kind, x};
+    std::string msg = ctor;
+    msg += ": ";
+    msg += param;
+    msg += " must be in [0, 1], got ";
+    write_plain(msg, x);
+    return Result<NoiseChannel, std::string>::error(std::move(msg));
+}
+
+[[noreturn]] void target_out_of_range(const char* what, std::size_t target, std::size_t n) {
+    std::string msg = what;
+    msg += ": target ";
+    write_uint(msg, target);
+    msg += " 가 범위 벗어남 (n_qubits=";
+    write_uint(msg, n);
+    msg += ")";
+    stop(std::move(msg));
+}
+
+template <class T>
+void apply_gate(StateVector<T>& state, Gate::Kind kind, std::size_t target) {
+    operations::apply_single_qubit_gate(state, Gate::of(kind).matrix_2x2<T>(), target);
+}
+
+}  // namespace
+
+Result<NoiseChannel, std::string> NoiseChannel::bit_flip(double p) {
+    return make(Kind::BitFlip, "bit_flip", "p", p);
+}
+Result<NoiseChannel, std::string> NoiseChannel::phase_flip(double p) {
+    return make(Kind::PhaseFlip, "phase_flip", "p", p);
+}
+Result<NoiseChannel, std::string> NoiseChannel::depolarizing(double p) {
+    return make(Kind::Depolarizing, "depolarizing", "p", p);
+}
+Result<NoiseChannel, std::string> NoiseChannel::amplitude_damping(double gamma) {
+    return make(Kind::AmplitudeDamping, "amplitude_damping", "gamma", gamma);
+}
+
+template <class T>
+void NoiseChannel::apply_to(StateVector<T>& state, std::size_t target, Rng& rng) const {
+    if (target >= state.n_qubits) target_out_of_range("NoiseChannel::apply_to", target, state.n_qubits);
+    switch (kind) {
+        case Kind::BitFlip: {
+            const double r = rng.next_f64();
+            if (r < param) apply_gate(state, Gate::Kind::X, target);
+            return;
+        }
+        case Kind::PhaseFlip: {
+            const double r = rng.next_f64();
+            if (r < param) apply_gate(state, Gate::Kind::Z, target);
+            return;
+        }
+        case Kind::Depolarizing: {
+            const double r = rng.next_f64();
+            const double l = param * -0.75 + 1.0;
+            const double q = param * 0.25;
+            const double t1 = q + l;
+            const double t2 = q + t1;
+            if (r < l) return;
+            if (r < t1) {
+                apply_gate(state, Gate::Kind::X, target);
+            } else if (r < t2) {
+                apply_gate(state, Gate::Kind::Y, target);
+            } else {
+                apply_gate(state, Gate::Kind::Z, target);
+            }
+            return;
+        }
+        case Kind::AmplitudeDamping: {
+            const T keep = static_cast<T>(std::sqrt(1.0 - param));
+            const T decay = static_cast<T>(std::sqrt(param));
+            const T one = 1;
+            const T zero = 0;
+            std::vector<Matrix2<T>> ops{
+                Matrix2<T>{{{one, zero}, {zero, zero}, {zero, zero}, {keep, zero}}},
+                Matrix2<T>{{{zero, zero}, {decay, zero}, {zero, zero}, {zero, zero}}},
+            };
+            noise::apply_kraus_single_qubit(state, ops, target, rng);
+            return;
+        }
+    }
+    stop("NoiseChannel::apply_to: 알 수 없는 채널");
+}
+
+template void NoiseChannel::apply_to<float>(StateVector<float>&, std::size_t, Rng&) const;
+template void NoiseChannel::apply_to<double>(StateVector<double>&, std::size_t, Rng&) const;
+
+void record_text(std::string& out, const NoiseChannel& channel) {
+    switch (channel.kind) {
+        case NoiseChannel::Kind::BitFlip: out += "BitFlip { p: "; break;
+        case NoiseChannel::Kind::PhaseFlip: out += "PhaseFlip { p: "; break;
+        case NoiseChannel::Kind::Depolarizing: out += "Depolarizing { p: "; break;
+        case NoiseChannel::Kind::AmplitudeDamping: out += "AmplitudeDamping { gamma: "; break;
+    }
+    write_record(out, channel.param);
+    out += " }";
+}
+
+std::string record_text(const NoiseChannel& channel) {
+    std::string out;
+    record_text(out, channel);
+    return out;
+}
+
+namespace noise {
+
+template <class T>
+double kraus_norm_sq(const StateVector<T>& state, const Matrix2<T>& k, std::size_t target) {
+    const std::size_t len = state.amplitudes.size();
+    if (target >= 63 || (std::size_t{1} << target) >= len) {
+        target_out_of_range("kraus_norm_sq", target, state.n_qubits);
+    }
+    const Matrix2<T> m = k;
+    const std::size_t s = std::size_t{1} << target;
+    const Complex<T>* d = state.amplitudes.data();
+    double sum = 0.0;
+    for (std::size_t b = 0; b < len; b += 2 * s) {
+        for (std::size_t i = b; i < b + s; ++i) {
+            const Complex<T> a0 = d[i];
+            const Complex<T> a1 = d[i + s];
+            const Complex<T> b0 = m[0] * a0 + m[1] * a1;
+            const Complex<T> b1 = m[2] * a0 + m[3] * a1;
+            const T n0 = b0.re * b0.re + b0.im * b0.im;
+            const T n1 = b1.re * b1.re + b1.im * b1.im;
+            sum = sum + (static_cast<double>(n0) + static_cast<double>(n1));
+        }
+    }
+    return sum;
+}
+
+template <class T>
+void apply_kraus_single_qubit(StateVector<T>& state, const std::vector<Matrix2<T>>& ops,
+                              std::size_t target, Rng& rng) {
+    if (target >= state.n_qubits) {
+        target_out_of_range("apply_kraus_single_qubit", target, state.n_qubits);
+    }
+    if (ops.empty()) stop("apply_kraus_single_qubit: Kraus 연산자가 없음");
+
+    std::vector<double> cumulative(ops.size());
+    double running = 0.0;
+    for (std::size_t k = 0; k < ops.size(); ++k) {
+        running = running + kraus_norm_sq(state, ops[k], target);
+        cumulative[k] = running;
+    }
+    cumulative.back() = 1.0;
+
+    const double r = rng.next_f64();
+
+    // First entry greater than r; a NaN entry compares false and so counts as greater.
+    std::size_t lo = 0;
+    std::size_t hi = cumulative.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (cumulative[mid] <= r) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    const std::size_t chosen = std::min(lo, ops.size() - 1);
+
+    operations::apply_single_qubit_gate(state, ops[chosen], target);
+
+    double total = 0.0;
+    for (const Complex<T>& a : state.amplitudes) {
+        const double re = static_cast<double>(a.re);
+        const double im = static_cast<double>(a.im);
+        total = total + (re * re + im * im);
+    }
+    if (total > 0.0) {
+        const Complex<T> scale{static_cast<T>(1.0 / std::sqrt(total)), T(0)};
+        for (Complex<T>& a : state.amplitudes) a = a * scale;
+    }
+}
+
+template double kraus_norm_sq<float>(const StateVector<float>&, const Matrix2<float>&,
+                                     std::size_t);
+template double kraus_norm_sq<double>(const StateVector<double>&, const Matrix2<double>&,
+                                      std::size_t);
+template void apply_kraus_single_qubit<float>(StateVector<float>&,
+                                              const std::vector<Matrix2<float>>&, std::size_t,
+                                              Rng&);
+template void apply_kraus_single_qubit<double>(StateVector<double>&,
+                                               const std::vector<Matrix2<double>>&, std::size_t,
+                                               Rng&);
+
+}  // namespace noise
+}  // namespace vorn_core

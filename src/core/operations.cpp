@@ -1,0 +1,413 @@
+#include "core/operations.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "core/numtext.hpp"
+#include "core/pool.hpp"
+#include "core/stop.hpp"
+
+namespace vorn_core::operations {
+namespace {
+
+constexpr std::size_t ONES = ~std::size_t{0};
+
+// Zero-bit insertion with its masks formed once per call.
+struct Insert2 {
+    std::size_t low, m1, m2;
+    Insert2(std::size_t p, std::size_t q)
+        : low(~(ONES << p)), m1((ONES << p) ^ (ONES << (q - 1))), m2(ONES << (q - 1)) {}
+    std::size_t operator()(std::size_t k) const {
+        return (k & low) | ((k & m1) << 1) | ((k & m2) << 2);
+    }
+};
+
+struct Insert3 {
+    std::size_t low, m1, m2, m3;
+    Insert3(std::size_t s0, std::size_t s1, std::size_t s2)
+        : low(~(ONES << s0)),
+          m1((ONES << s0) ^ (ONES << (s1 - 1))),
+          m2((ONES << (s1 - 1)) ^ (ONES << (s2 - 2))),
+          m3(ONES << (s2 - 2)) {}
+    std::size_t operator()(std::size_t k) const {
+        return (k & low) | ((k & m1) << 1) | ((k & m2) << 2) | ((k & m3) << 3);
+    }
+};
+
+Insert3 insert3_sorted(std::size_t a, std::size_t b, std::size_t c) {
+    if (a > b) std::swap(a, b);
+    if (b > c) std::swap(b, c);
+    if (a > b) std::swap(a, b);
+    return Insert3(a, b, c);
+}
+
+// Both old values are read before either is written.
+template <class T>
+inline void pair_update(Complex<T>& x, Complex<T>& y, const Matrix2<T>& m) {
+    const Complex<T> a0 = x;
+    const Complex<T> a1 = y;
+    x = m[0] * a0 + m[1] * a1;
+    y = m[2] * a0 + m[3] * a1;
+}
+
+template <class T>
+inline void quad_update(Complex<T>* d, std::size_t i0, std::size_t i1, std::size_t i2,
+                        std::size_t i3, const Matrix4<T>& m) {
+    const Complex<T> x0 = d[i0];
+    const Complex<T> x1 = d[i1];
+    const Complex<T> x2 = d[i2];
+    const Complex<T> x3 = d[i3];
+    const Complex<T> y0 = ((m[0] * x0 + m[1] * x1) + m[2] * x2) + m[3] * x3;
+    const Complex<T> y1 = ((m[4] * x0 + m[5] * x1) + m[6] * x2) + m[7] * x3;
+    const Complex<T> y2 = ((m[8] * x0 + m[9] * x1) + m[10] * x2) + m[11] * x3;
+    const Complex<T> y3 = ((m[12] * x0 + m[13] * x1) + m[14] * x2) + m[15] * x3;
+    d[i0] = y0;
+    d[i1] = y1;
+    d[i2] = y2;
+    d[i3] = y3;
+}
+
+// body(i) for every i < len whose bits under `fixed` equal `value`, in increasing order.
+// Walks contiguous runs below the lowest fixed bit, so there is no per-index test.
+template <class F>
+inline void for_each_matching(std::size_t len, std::size_t fixed, std::size_t value, F&& body) {
+    const std::size_t run = fixed == 0 ? len : (fixed & (~fixed + 1));
+    const std::size_t skip = fixed | (run - 1);
+    for (std::size_t f = 0; f < len; f = ((f | skip) + 1) & ~skip) {
+        const std::size_t start = f | value;
+        for (std::size_t j = 0; j < run; ++j) body(start + j);
+    }
+}
+
+// The kernels trust their callers on positions, but a bad one must never reach memory
+// outside the list: it stops before anything is touched.
+template <class T>
+std::size_t checked_len(const StateVector<T>& state, const char* what,
+                        std::initializer_list<std::size_t> positions) {
+    const std::size_t len = state.amplitudes.size();
+    if (len == 0 || (len & (len - 1)) != 0) {
+        std::string msg = what;
+        msg += ": 진폭 수 ";
+        write_uint(msg, len);
+        msg += " 가 2의 거듭제곱이 아님";
+        stop(std::move(msg));
+    }
+    for (std::size_t p : positions) {
+        if (p >= 63 || (std::size_t{1} << p) >= len) {
+            std::string msg = what;
+            msg += ": qubit 위치 ";
+            write_uint(msg, p);
+            msg += " 가 범위 벗어남 (진폭 ";
+            write_uint(msg, len);
+            msg += "개)";
+            stop(std::move(msg));
+        }
+    }
+    return len;
+}
+
+bool distinct(std::size_t a, std::size_t b) { return a != b; }
+bool distinct(std::size_t a, std::size_t b, std::size_t c) { return a != b && a != c && b != c; }
+
+// Pieces of work of the data-parallel forms.
+
+template <class T>
+void single_qubit_chunk_kernel(std::span<Complex<T>> chunk, const Matrix2<T>& m) {
+    const Matrix2<T> mm = m;
+    const std::size_t half = chunk.size() / 2;
+    Complex<T>* lo = chunk.data();
+    Complex<T>* hi = lo + half;
+    for (std::size_t k = 0; k < half; ++k) pair_update(lo[k], hi[k], mm);
+}
+
+template <class T>
+void single_qubit_pair_kernel(Complex<T>& a0, Complex<T>& a1, const Matrix2<T>& m) {
+    pair_update(a0, a1, m);
+}
+
+template <class T>
+void controlled_gate_kernel(Complex<T>* d, std::size_t k, const Insert2& ins, std::size_t cm,
+                            std::size_t tm, const Matrix2<T>& m) {
+    const std::size_t b = ins(k) | cm;
+    pair_update(d[b], d[b + tm], m);
+}
+
+template <class T>
+void doubly_controlled_gate_kernel(Complex<T>* d, std::size_t k, const Insert3& ins,
+                                   std::size_t cm, std::size_t tm, const Matrix2<T>& m) {
+    const std::size_t b = ins(k) | cm;
+    pair_update(d[b], d[b + tm], m);
+}
+
+template <class T>
+void two_qubit_gate_kernel(Complex<T>* d, std::size_t k, const Insert2& ins, std::size_t m0,
+                           std::size_t m1, const Matrix4<T>& m) {
+    const std::size_t b = ins(k);
+    quad_update(d, b, b + m0, b + m1, b + m0 + m1, m);
+}
+
+template <class T>
+void controlled_swap_kernel(Complex<T>* d, std::size_t k, const Insert3& ins, std::size_t cm,
+                            std::size_t t1m, std::size_t t2m) {
+    const std::size_t b = ins(k) | cm;
+    std::swap(d[b + t2m], d[b + t1m]);
+}
+
+}  // namespace
+
+std::size_t insert_zero_bits(std::size_t k, std::size_t p, std::size_t q) {
+    if (!(p < q && q < 64)) stop("insert_zero_bits: 위치가 정렬되지 않았거나 범위 벗어남");
+    return Insert2(p, q)(k);
+}
+
+std::size_t insert_zero_bits(std::size_t k, std::size_t s0, std::size_t s1, std::size_t s2) {
+    if (!(s0 < s1 && s1 < s2 && s2 < 64)) {
+        stop("insert_zero_bits: 위치가 정렬되지 않았거나 범위 벗어남");
+    }
+    return Insert3(s0, s1, s2)(k);
+}
+
+// ---------------------------------------------------------------- sequential forms
+
+namespace sequential {
+
+template <class T>
+void apply_single_qubit_gate(StateVector<T>& state, const Matrix2<T>& m, std::size_t target) {
+    const std::size_t len = checked_len(state, "apply_single_qubit_gate", {target});
+    const Matrix2<T> mm = m;
+    const std::size_t s = std::size_t{1} << target;
+    Complex<T>* d = state.amplitudes.data();
+    for (std::size_t b = 0; b < len; b += 2 * s) {
+        Complex<T>* lo = d + b;
+        Complex<T>* hi = lo + s;
+        for (std::size_t k = 0; k < s; ++k) pair_update(lo[k], hi[k], mm);
+    }
+}
+
+template <class T>
+void apply_controlled_gate(StateVector<T>& state, const Matrix2<T>& m, std::size_t control,
+                           std::size_t target) {
+    const std::size_t len = checked_len(state, "apply_controlled_gate", {control, target});
+    const std::size_t cm = std::size_t{1} << control;
+    const std::size_t tm = std::size_t{1} << target;
+    if (cm & tm) return;  // control bit 1 and target bit 0 at once: no index qualifies
+    const Matrix2<T> mm = m;
+    Complex<T>* d = state.amplitudes.data();
+    for_each_matching(len, cm | tm, cm, [&](std::size_t i) { pair_update(d[i], d[i + tm], mm); });
+}
+
+template <class T>
+void apply_doubly_controlled_gate(StateVector<T>& state, const Matrix2<T>& m,
+                                  std::size_t control1, std::size_t control2,
+                                  std::size_t target) {
+    const std::size_t len =
+        checked_len(state, "apply_doubly_controlled_gate", {control1, control2, target});
+    const std::size_t cm = (std::size_t{1} << control1) | (std::size_t{1} << control2);
+    const std::size_t tm = std::size_t{1} << target;
+    if (cm & tm) return;
+    const Matrix2<T> mm = m;
+    Complex<T>* d = state.amplitudes.data();
+    for_each_matching(len, cm | tm, cm, [&](std::size_t i) { pair_update(d[i], d[i + tm], mm); });
+}
+
+template <class T>
+void apply_two_qubit_gate(StateVector<T>& state, const Matrix4<T>& m, std::size_t q0,
+                          std::size_t q1) {
+    if (state.amplitudes.size() < 4 && state.amplitudes.size() != 0) return;  // no group of four
+    const std::size_t len = checked_len(state, "apply_two_qubit_gate", {q0, q1});
+    // One qubit twice has no 4x4 meaning; the state is left as it is.
+    if (q0 == q1) return;
+    const Matrix4<T> mm = m;
+    const std::size_t m0 = std::size_t{1} << q0;
+    const std::size_t m1 = std::size_t{1} << q1;
+    Complex<T>* d = state.amplitudes.data();
+    // Same order as the counters k = 0, 1, ... with their zero-bit insertion.
+    for_each_matching(len, m0 | m1, 0,
+                      [&](std::size_t b) { quad_update(d, b, b + m0, b + m1, b + m0 + m1, mm); });
+}
+
+template <class T>
+void apply_controlled_swap(StateVector<T>& state, std::size_t control, std::size_t target1,
+                           std::size_t target2) {
+    const std::size_t len =
+        checked_len(state, "apply_controlled_swap", {control, target1, target2});
+    const std::size_t cm = std::size_t{1} << control;
+    const std::size_t t1m = std::size_t{1} << target1;
+    const std::size_t t2m = std::size_t{1} << target2;
+    const std::size_t required = cm | t2m;
+    if (required & t1m) return;
+    Complex<T>* d = state.amplitudes.data();
+    for_each_matching(len, required | t1m, required, [&](std::size_t i) {
+        std::swap(d[i], d[(i | t1m) & ~t2m]);
+    });
+}
+
+}  // namespace sequential
+
+// ----------------------------------------------------------- data-parallel forms
+
+namespace parallel {
+
+template <class T>
+void apply_single_qubit_gate(StateVector<T>& state, const Matrix2<T>& m, std::size_t target) {
+    const std::size_t len = checked_len(state, "apply_single_qubit_gate", {target});
+    const std::size_t s = std::size_t{1} << target;
+    std::span<Complex<T>> all(state.amplitudes);
+    if (2 * s < len) {
+        pool::for_each_chunk(all, 2 * s, [&m](std::span<Complex<T>> chunk) {
+            single_qubit_chunk_kernel(chunk, m);
+        });
+    } else {
+        const Matrix2<T> mm = m;
+        pool::for_each_pair(all.first(s), all.subspan(s), [&mm](Complex<T>& a0, Complex<T>& a1) {
+            single_qubit_pair_kernel(a0, a1, mm);
+        });
+    }
+}
+
+template <class T>
+void apply_controlled_gate(StateVector<T>& state, const Matrix2<T>& m, std::size_t control,
+                           std::size_t target) {
+    const std::size_t len = checked_len(state, "apply_controlled_gate", {control, target});
+    if (!distinct(control, target)) return sequential::apply_controlled_gate(state, m, control, target);
+    const Insert2 ins(std::min(control, target), std::max(control, target));
+    const std::size_t cm = std::size_t{1} << control;
+    const std::size_t tm = std::size_t{1} << target;
+    const Matrix2<T> mm = m;
+    Complex<T>* d = state.amplitudes.data();
+    pool::for_each_index(len / 4, [=, &ins, &mm](std::size_t k) {
+        controlled_gate_kernel(d, k, ins, cm, tm, mm);
+    });
+}
+
+template <class T>
+void apply_doubly_controlled_gate(StateVector<T>& state, const Matrix2<T>& m,
+                                  std::size_t control1, std::size_t control2,
+                                  std::size_t target) {
+    const std::size_t len =
+        checked_len(state, "apply_doubly_controlled_gate", {control1, control2, target});
+    if (!distinct(control1, control2, target)) {
+        return sequential::apply_doubly_controlled_gate(state, m, control1, control2, target);
+    }
+    const Insert3 ins = insert3_sorted(control1, control2, target);
+    const std::size_t cm = (std::size_t{1} << control1) | (std::size_t{1} << control2);
+    const std::size_t tm = std::size_t{1} << target;
+    const Matrix2<T> mm = m;
+    Complex<T>* d = state.amplitudes.data();
+    pool::for_each_index(len / 8, [=, &ins, &mm](std::size_t k) {
+        doubly_controlled_gate_kernel(d, k, ins, cm, tm, mm);
+    });
+}
+
+template <class T>
+void apply_two_qubit_gate(StateVector<T>& state, const Matrix4<T>& m, std::size_t q0,
+                          std::size_t q1) {
+    if (state.amplitudes.size() < 4 && state.amplitudes.size() != 0) return;
+    const std::size_t len = checked_len(state, "apply_two_qubit_gate", {q0, q1});
+    if (!distinct(q0, q1)) return sequential::apply_two_qubit_gate(state, m, q0, q1);
+    const Insert2 ins(std::min(q0, q1), std::max(q0, q1));
+    const std::size_t m0 = std::size_t{1} << q0;
+    const std::size_t m1 = std::size_t{1} << q1;
+    Complex<T>* d = state.amplitudes.data();
+    pool::for_each_index(len / 4, [=, &ins, &m](std::size_t k) {
+        two_qubit_gate_kernel(d, k, ins, m0, m1, m);
+    });
+}
+
+template <class T>
+void apply_controlled_swap(StateVector<T>& state, std::size_t control, std::size_t target1,
+                           std::size_t target2) {
+    const std::size_t len =
+        checked_len(state, "apply_controlled_swap", {control, target1, target2});
+    if (!distinct(control, target1, target2)) {
+        return sequential::apply_controlled_swap(state, control, target1, target2);
+    }
+    const Insert3 ins = insert3_sorted(control, target1, target2);
+    const std::size_t cm = std::size_t{1} << control;
+    const std::size_t t1m = std::size_t{1} << target1;
+    const std::size_t t2m = std::size_t{1} << target2;
+    Complex<T>* d = state.amplitudes.data();
+    pool::for_each_index(len / 8, [=, &ins](std::size_t k) {
+        controlled_swap_kernel(d, k, ins, cm, t1m, t2m);
+    });
+}
+
+}  // namespace parallel
+
+// ---------------------------------------------------------------- dispatch
+
+template <class T>
+void apply_single_qubit_gate(StateVector<T>& state, const Matrix2<T>& m, std::size_t target) {
+    if (state.amplitudes.size() < PARALLEL_THRESHOLD) {
+        sequential::apply_single_qubit_gate(state, m, target);
+    } else {
+        parallel::apply_single_qubit_gate(state, m, target);
+    }
+}
+
+template <class T>
+void apply_controlled_gate(StateVector<T>& state, const Matrix2<T>& m, std::size_t control,
+                           std::size_t target) {
+    if (state.amplitudes.size() < PARALLEL_THRESHOLD) {
+        sequential::apply_controlled_gate(state, m, control, target);
+    } else {
+        parallel::apply_controlled_gate(state, m, control, target);
+    }
+}
+
+template <class T>
+void apply_doubly_controlled_gate(StateVector<T>& state, const Matrix2<T>& m,
+                                  std::size_t control1, std::size_t control2,
+                                  std::size_t target) {
+    if (state.amplitudes.size() < PARALLEL_THRESHOLD) {
+        sequential::apply_doubly_controlled_gate(state, m, control1, control2, target);
+    } else {
+        parallel::apply_doubly_controlled_gate(state, m, control1, control2, target);
+    }
+}
+
+template <class T>
+void apply_two_qubit_gate(StateVector<T>& state, const Matrix4<T>& m, std::size_t q0,
+                          std::size_t q1) {
+    if (state.amplitudes.size() < PARALLEL_THRESHOLD) {
+        sequential::apply_two_qubit_gate(state, m, q0, q1);
+    } else {
+        parallel::apply_two_qubit_gate(state, m, q0, q1);
+    }
+}
+
+template <class T>
+void apply_controlled_swap(StateVector<T>& state, std::size_t control, std::size_t target1,
+                           std::size_t target2) {
+    if (state.amplitudes.size() < PARALLEL_THRESHOLD) {
+        sequential::apply_controlled_swap(state, control, target1, target2);
+    } else {
+        parallel::apply_controlled_swap(state, control, target1, target2);
+    }
+}
+
+#define VORN_KERNELS(NS, T)                                                                    \
+    template void NS apply_single_qubit_gate<T>(StateVector<T>&, const Matrix2<T>&,           \
+                                                std::size_t);                                 \
+    template void NS apply_controlled_gate<T>(StateVector<T>&, const Matrix2<T>&, std::size_t, \
+                                              std::size_t);                                   \
+    template void NS apply_doubly_controlled_gate<T>(StateVector<T>&, const Matrix2<T>&,      \
+                                                     std::size_t, std::size_t, std::size_t);  \
+    template void NS apply_two_qubit_gate<T>(StateVector<T>&, const Matrix4<T>&, std::size_t, \
+                                             std::size_t);                                    \
+    template void NS apply_controlled_swap<T>(StateVector<T>&, std::size_t, std::size_t,      \
+                                              std::size_t);
+
+VORN_KERNELS(, float)
+VORN_KERNELS(, double)
+VORN_KERNELS(sequential::, float)
+VORN_KERNELS(sequential::, double)
+VORN_KERNELS(parallel::, float)
+VORN_KERNELS(parallel::, double)
+
+#undef VORN_KERNELS
+
+}  // namespace vorn_core::operations
