@@ -1,0 +1,542 @@
+#include "qasm/lowering.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "core/numtext.hpp"
+#include "core/stop.hpp"
+#include "qasm/gates_lib.hpp"
+
+namespace vorn_qasm::lowering {
+namespace {
+
+using vorn_core::Unit;
+using vorn_core::write_quoted;
+using vorn_core::write_uint;
+using vorn_simulator::Circuit;
+
+template <class T>
+using Res = vorn_core::Result<T, QasmError>;
+
+constexpr double kPi = 3.141592653589793;
+
+template <class T>
+Res<T> fail(QasmError e) {
+    return Res<T>::error(std::move(e));
+}
+
+QasmError lower(std::string msg) { return QasmError::Lower{std::move(msg)}; }
+
+void write_pos(std::string& out, std::uint64_t line, std::uint64_t col) {
+    write_uint(out, line);
+    out += ':';
+    write_uint(out, col);
+}
+
+QasmError undefined_qreg(std::string_view name) {
+    std::string msg = "undefined qreg/qubit register ";
+    write_quoted(msg, name);
+    return lower(std::move(msg));
+}
+
+QasmError too_many_applications() {
+    std::string msg = "program too large to lower: more than ";
+    write_uint(msg, kMaxApplications);
+    msg += " gate applications, measurements and resets";
+    return lower(std::move(msg));
+}
+
+QasmError too_many_expr_nodes() {
+    std::string msg = "program too large to lower: more than ";
+    write_uint(msg, kMaxExprNodes);
+    msg += " expression nodes evaluated";
+    return lower(std::move(msg));
+}
+
+// Charges n units of work against a bound; false once the bound is passed.
+bool charge(std::uint64_t& used, std::uint64_t n, std::uint64_t bound) {
+    if (n > bound - used) return false;
+    used += n;
+    return true;
+}
+
+// A resolved quantum argument: `count` consecutive indices from `first`. Kept as
+// a range so that a whole register is never spelled out as a list.
+struct QRange {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+};
+
+Res<QRange> resolve_range(const QArg& qarg, const RegisterTable& qregs, const Env& env) {
+    if (const auto* r = std::get_if<QArg::Reg>(&qarg.v)) {
+        if (const std::uint64_t* q = env.qubits.find(r->name)) return QRange{*q, 1};
+        auto it = qregs.find(r->name);
+        if (it == qregs.end()) return fail<QRange>(undefined_qreg(r->name));
+        return QRange{it->second.offset, it->second.size};
+    }
+    const auto& ix = std::get<QArg::Indexed>(qarg.v);
+    if (env.qubits.find(ix.name) != nullptr) {
+        std::string msg = "indexed qubit '";
+        msg += ix.name;
+        msg += '[';
+        write_uint(msg, ix.index);
+        msg += "]' inside gate body not allowed";
+        return fail<QRange>(lower(std::move(msg)));
+    }
+    auto it = qregs.find(ix.name);
+    if (it == qregs.end()) return fail<QRange>(undefined_qreg(ix.name));
+    if (ix.index >= it->second.size) {
+        return fail<QRange>(QasmError::QubitOutOfRange{ix.index, it->second.size});
+    }
+    return QRange{it->second.offset + ix.index, 1};
+}
+
+// A stack that lives in the frame for shallow expressions and spills to the heap
+// for deep ones.
+template <class T>
+class SmallStack {
+public:
+    void push(const T& v) {
+        if (n_ < inline_.size()) {
+            inline_[n_] = v;
+        } else {
+            spill_.push_back(v);
+        }
+        ++n_;
+    }
+    T& top() { return n_ <= inline_.size() ? inline_[n_ - 1] : spill_.back(); }
+    T pop() {
+        T v = top();
+        if (n_ > inline_.size()) spill_.pop_back();
+        --n_;
+        return v;
+    }
+    bool empty() const { return n_ == 0; }
+
+private:
+    std::array<T, 24> inline_{};
+    std::vector<T> spill_;
+    std::size_t n_ = 0;
+};
+
+// Post-order walk with an explicit stack: no input depth reaches the C++ stack.
+// Left operands are finished before right ones, so the first error met is the
+// leftmost one.
+Res<double> eval_counted(const Expr& root, const Bindings<double>& params, std::uint64_t& nodes) {
+    struct Frame {
+        const Expr* e = nullptr;
+        std::uint8_t stage = 0;
+    };
+    SmallStack<Frame> frames;
+    SmallStack<double> values;
+    frames.push({&root, 0});
+    while (!frames.empty()) {
+        Frame& f = frames.top();
+        const Expr::Variant& v = f.e->v;
+        if (f.stage == 0 && !charge(nodes, 1, kMaxExprNodes)) return fail<double>(too_many_expr_nodes());
+        switch (v.index()) {
+            case 0:  // Int
+                frames.pop();
+                values.push(static_cast<double>(std::get<Expr::Int>(v).value));
+                break;
+            case 1:  // Real
+                frames.pop();
+                values.push(std::get<Expr::Real>(v).value);
+                break;
+            case 2:  // Pi
+                frames.pop();
+                values.push(kPi);
+                break;
+            case 3: {  // Ident
+                const std::string& name = std::get<Expr::Ident>(v).name;
+                const double* x = params.find(name);
+                if (x == nullptr) {
+                    std::string msg = "undefined parameter ";
+                    write_quoted(msg, name);
+                    msg += " in expression";
+                    return fail<double>(lower(std::move(msg)));
+                }
+                frames.pop();
+                values.push(*x);
+                break;
+            }
+            case 4: {  // Neg
+                const auto& n = std::get<Expr::Neg>(v);
+                if (f.stage == 0) {
+                    f.stage = 1;
+                    frames.push({n.operand.get(), 0});
+                } else {
+                    frames.pop();
+                    values.push(-values.pop());
+                }
+                break;
+            }
+            case 5: {  // Bin
+                const auto& b = std::get<Expr::Bin>(v);
+                if (f.stage == 0) {
+                    f.stage = 1;
+                    frames.push({b.lhs.get(), 0});
+                } else if (f.stage == 1) {
+                    f.stage = 2;
+                    frames.push({b.rhs.get(), 0});
+                } else {
+                    const BinOp op = b.op;
+                    frames.pop();
+                    const double rhs = values.pop();
+                    const double lhs = values.pop();
+                    double r = 0.0;
+                    switch (op) {
+                        case BinOp::Add: r = lhs + rhs; break;
+                        case BinOp::Sub: r = lhs - rhs; break;
+                        case BinOp::Mul: r = lhs * rhs; break;
+                        case BinOp::Div: r = lhs / rhs; break;
+                        case BinOp::Pow: r = std::pow(lhs, rhs); break;
+                    }
+                    values.push(r);
+                }
+                break;
+            }
+            case 6: {  // Call
+                const auto& c = std::get<Expr::Call>(v);
+                if (f.stage == 0) {
+                    f.stage = 1;
+                    frames.push({c.arg.get(), 0});
+                } else {
+                    const Func fn = c.func;
+                    frames.pop();
+                    const double a = values.pop();
+                    double r = 0.0;
+                    switch (fn) {
+                        case Func::Sin: r = std::sin(a); break;
+                        case Func::Cos: r = std::cos(a); break;
+                        case Func::Tan: r = std::tan(a); break;
+                        case Func::Exp: r = std::exp(a); break;
+                        case Func::Ln: r = std::log(a); break;
+                        case Func::Sqrt: r = std::sqrt(a); break;
+                    }
+                    values.push(r);
+                }
+                break;
+            }
+            default:
+                vorn_core::stop("lowering: unknown expression node");
+        }
+    }
+    return values.pop();
+}
+
+[[noreturn]] void stop_empty_argument(const GateCall& call, std::size_t arg) {
+    std::string msg = "lowering: gate '";
+    msg += call.name;
+    msg += "' at line ";
+    write_pos(msg, call.line, call.col);
+    msg += ": argument ";
+    write_uint(msg, arg + 1);
+    msg += " (";
+    write_quoted(msg, call.qargs[arg].name());
+    msg += ") is a quantum register of size 0";
+    vorn_core::stop(std::move(msg));
+}
+
+// Same words as Circuit::c_if_last, for registers too large to spell out as a list.
+[[noreturn]] void stop_wide_condition(std::uint64_t size) {
+    std::string msg = "c_if_last: cbit_indices 길이가 64 를 초과 (";
+    write_uint(msg, size);
+    msg += "). u64 packing 한계.";
+    vorn_core::stop(std::move(msg));
+}
+
+Res<Unit> lower_measure(Circuit& circuit, const Stmt::Measure& m, Tables& t) {
+    Res<QRange> qr = resolve_range(m.qarg, t.qregs, Env{});
+    if (!qr) return fail<Unit>(with_loc(std::move(qr.error()), m.line, m.col));
+
+    QRange bits;
+    const std::string& cname = m.carg.name();
+    auto it = t.cregs.find(cname);
+    if (it == t.cregs.end()) {
+        std::string msg = "at line ";
+        write_pos(msg, m.line, m.col);
+        msg += ": undefined creg/bit register ";
+        write_quoted(msg, cname);
+        return fail<Unit>(lower(std::move(msg)));
+    }
+    if (const auto* ix = std::get_if<CArg::Indexed>(&m.carg.v)) {
+        if (ix->index >= it->second.size) {
+            return fail<Unit>(QasmError::CbitOutOfRange{ix->index, it->second.size});
+        }
+        bits = {it->second.offset + ix->index, 1};
+    } else {
+        bits = {it->second.offset, it->second.size};
+    }
+
+    const QRange q = qr.value();
+    if (q.count != bits.count) {
+        std::string msg = "measure at line ";
+        write_pos(msg, m.line, m.col);
+        msg += ": qubit/cbit broadcast size mismatch (";
+        write_uint(msg, q.count);
+        msg += " vs ";
+        write_uint(msg, bits.count);
+        msg += ')';
+        return fail<Unit>(lower(std::move(msg)));
+    }
+    if (!charge(t.applications, q.count, kMaxApplications)) return fail<Unit>(too_many_applications());
+    for (std::uint64_t k = 0; k < q.count; ++k) circuit.measure(q.first + k, bits.first + k);
+    return Unit{};
+}
+
+Res<Unit> lower_reset(Circuit& circuit, const Stmt::Reset& r, Tables& t) {
+    Res<QRange> qr = resolve_range(r.qarg, t.qregs, Env{});
+    if (!qr) return fail<Unit>(with_loc(std::move(qr.error()), r.line, r.col));
+    const QRange q = qr.value();
+    if (!charge(t.applications, q.count, kMaxApplications)) return fail<Unit>(too_many_applications());
+    for (std::uint64_t k = 0; k < q.count; ++k) circuit.reset(q.first + k);
+    return Unit{};
+}
+
+Res<Unit> lower_if(Circuit& circuit, const Stmt::If& s, Tables& t) {
+    auto it = t.cregs.find(s.creg);
+    if (it == t.cregs.end()) return fail<Unit>(QasmError::IfUndefinedCreg{s.creg, s.line, s.col});
+    const Register reg = it->second;
+    const std::uint64_t max = reg.size >= 64 ? std::numeric_limits<std::uint64_t>::max()
+                                             : (std::uint64_t{1} << reg.size) - 1;
+    if (s.value < 0 || static_cast<std::uint64_t>(s.value) > max) {
+        return fail<Unit>(QasmError::IfValueOutOfRange{s.value, s.line, s.col, max});
+    }
+    const auto* call = s.body ? std::get_if<GateCall>(&s.body->v) : nullptr;
+    if (call == nullptr) return fail<Unit>(QasmError::IfBodyNotOneGate{s.line, s.col, 0});
+
+    const std::size_t before = circuit.instructions.size();
+    Res<Unit> r = lower_gate_call(circuit, *call, t, Env{}, 0);
+    if (!r) return r;
+    const std::size_t added = circuit.instructions.size() - before;
+    if (added != 1) return fail<Unit>(QasmError::IfBodyNotOneGate{s.line, s.col, added});
+
+    // Widths other than 1..64 stop in c_if_last; the list is only ever spelled
+    // out when it is small enough to allocate.
+    if (reg.size > 4096) stop_wide_condition(reg.size);
+    std::vector<std::uint64_t> bits(reg.size);
+    for (std::uint64_t k = 0; k < reg.size; ++k) bits[k] = reg.offset + k;
+    circuit.c_if_last(std::move(bits), static_cast<std::uint64_t>(s.value));
+    return Unit{};
+}
+
+Res<Unit> expand_user_gate(Circuit& circuit, const GateCall& call, Tables& t,
+                           const std::vector<double>& params,
+                           const std::vector<std::uint64_t>& qubits, std::uint64_t depth) {
+    auto it = t.gates.find(call.name);
+    if (it == t.gates.end()) return fail<Unit>(QasmError::UnknownGate{call.name, call.line, call.col});
+    const GateDecl& decl = *it->second;
+    if (params.size() != decl.params.size()) {
+        std::string msg = "gate ";
+        write_quoted(msg, decl.name);
+        msg += " expected ";
+        write_uint(msg, decl.params.size());
+        msg += " parameters, got ";
+        write_uint(msg, params.size());
+        return fail<Unit>(lower(std::move(msg)));
+    }
+    if (qubits.size() != decl.qubits.size()) {
+        return fail<Unit>(QasmError::GateQubitCount{decl.name, decl.line, decl.col,
+                                                    decl.qubits.size(), qubits.size()});
+    }
+    Env env;
+    for (std::size_t k = 0; k < params.size(); ++k) env.params.bind(decl.params[k], params[k]);
+    for (std::size_t k = 0; k < qubits.size(); ++k) env.qubits.bind(decl.qubits[k], qubits[k]);
+    for (const GateCall& inner : decl.body) {
+        Res<Unit> r = lower_gate_call(circuit, inner, t, env, depth + 1);
+        if (!r) return r;
+    }
+    return Unit{};
+}
+
+}  // namespace
+
+QasmError with_loc(QasmError error, std::uint64_t line, std::uint64_t col) {
+    if (auto* l = std::get_if<QasmError::Lower>(&error.v)) {
+        std::string msg = "at line ";
+        write_pos(msg, line, col);
+        msg += ": ";
+        msg += l->msg;
+        l->msg = std::move(msg);
+    }
+    return error;
+}
+
+Res<double> eval_expr(const Expr& expr, const Bindings<double>& params) {
+    std::uint64_t nodes = 0;
+    return eval_counted(expr, params, nodes);
+}
+
+Res<std::vector<std::uint64_t>> resolve_qarg_in_env(const QArg& qarg, const RegisterTable& qregs,
+                                                    const Env& env) {
+    using List = std::vector<std::uint64_t>;
+    Res<QRange> r = resolve_range(qarg, qregs, env);
+    if (!r) return fail<List>(std::move(r.error()));
+    const QRange q = r.value();
+    if (q.count > kMaxApplications) {
+        std::string msg = "register ";
+        write_quoted(msg, qarg.name());
+        msg += " of ";
+        write_uint(msg, q.count);
+        msg += " qubits is too large to expand";
+        return fail<List>(lower(std::move(msg)));
+    }
+    List list(q.count);
+    for (std::uint64_t k = 0; k < q.count; ++k) list[k] = q.first + k;
+    return list;
+}
+
+Res<std::vector<std::uint64_t>> resolve_qarg(const QArg& qarg, const RegisterTable& qregs) {
+    return resolve_qarg_in_env(qarg, qregs, Env{});
+}
+
+Res<Unit> lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, const Env& env,
+                          std::uint64_t depth) {
+    if (depth > kRecursionLimit) {
+        return fail<Unit>(QasmError::RecursionLimit{call.name, kRecursionLimit});
+    }
+
+    std::vector<double> params;
+    params.reserve(call.params.size());
+    for (const Expr& e : call.params) {
+        Res<double> v = eval_counted(e, env.params, t.expr_nodes);
+        if (!v) return fail<Unit>(std::move(v.error()));
+        params.push_back(v.value());
+    }
+
+    std::vector<QRange> args;
+    args.reserve(call.qargs.size());
+    for (const QArg& q : call.qargs) {
+        Res<QRange> r = resolve_range(q, t.qregs, env);
+        if (!r) return fail<Unit>(std::move(r.error()));
+        args.push_back(r.value());
+    }
+
+    std::uint64_t n = 1;
+    for (const QRange& a : args) {
+        if (a.count <= 1) continue;
+        if (n < 2) {
+            n = a.count;
+        } else if (a.count != n) {
+            std::string msg = "gate '";
+            msg += call.name;
+            msg += "' at line ";
+            write_pos(msg, call.line, call.col);
+            msg += ": broadcast size mismatch (";
+            write_uint(msg, n);
+            msg += " vs ";
+            write_uint(msg, a.count);
+            msg += ')';
+            return fail<Unit>(lower(std::move(msg)));
+        }
+    }
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        if (args[k].count == 0) stop_empty_argument(call, k);
+    }
+
+    std::vector<std::uint64_t> qubits(args.size());
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (!charge(t.applications, 1, kMaxApplications)) return fail<Unit>(too_many_applications());
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            qubits[k] = args[k].count == 1 ? args[k].first : args[k].first + i;
+        }
+        Res<bool> done = gates_lib::apply_named_gate(circuit, call.name, params, qubits,
+                                                     call.line, call.col);
+        if (!done) return fail<Unit>(std::move(done.error()));
+        if (done.value()) continue;
+        Res<Unit> r = expand_user_gate(circuit, call, t, params, qubits, depth);
+        if (!r) return r;
+    }
+    return Unit{};
+}
+
+Res<Circuit> lower_program(Program program) {
+    Tables t;
+    std::uint64_t n_qubits = 0;
+    std::uint64_t n_cbits = 0;
+
+    auto declare = [](RegisterTable& table, std::uint64_t& total, const std::string& name,
+                      std::uint64_t size, std::string_view kind,
+                      std::string_view count_word) -> Res<Unit> {
+        if (table.contains(name)) {
+            std::string msg = "duplicate ";
+            msg += kind;
+            msg += " declaration ";
+            write_quoted(msg, name);
+            return fail<Unit>(lower(std::move(msg)));
+        }
+        if (size > std::numeric_limits<std::uint64_t>::max() - total) {
+            std::string msg(kind);
+            msg += " declaration ";
+            write_quoted(msg, name);
+            msg += " of size ";
+            write_uint(msg, size);
+            msg += ": total ";
+            msg += count_word;
+            msg += " count does not fit in 64 bits";
+            return fail<Unit>(lower(std::move(msg)));
+        }
+        table.emplace(name, Register{total, size});
+        total += size;
+        return Unit{};
+    };
+
+    for (const Stmt& s : program.stmts) {
+        if (const auto* inc = std::get_if<Stmt::Include>(&s.v)) {
+            if (inc->path != "qelib1.inc" && inc->path != "stdgates.inc") {
+                std::string f = "include of ";
+                write_quoted(f, inc->path);
+                f += " at line ";
+                write_pos(f, inc->line, inc->col);
+                f += " not supported (only qelib1.inc / stdgates.inc)";
+                return fail<Circuit>(QasmError::Unsupported{std::move(f), "v0.4+"});
+            }
+        } else if (const auto* q = std::get_if<Stmt::QReg>(&s.v)) {
+            Res<Unit> r = declare(t.qregs, n_qubits, q->name, q->size, "qreg/qubit", "qubit");
+            if (!r) return fail<Circuit>(std::move(r.error()));
+        } else if (const auto* c = std::get_if<Stmt::CReg>(&s.v)) {
+            Res<Unit> r = declare(t.cregs, n_cbits, c->name, c->size, "creg/bit", "cbit");
+            if (!r) return fail<Circuit>(std::move(r.error()));
+        } else if (const auto* g = std::get_if<GateDecl>(&s.v)) {
+            if (t.gates.contains(g->name)) {
+                std::string msg = "duplicate gate definition ";
+                write_quoted(msg, g->name);
+                return fail<Circuit>(lower(std::move(msg)));
+            }
+            t.gates.emplace(g->name, g);
+        } else if (const auto* o = std::get_if<Stmt::Opaque>(&s.v)) {
+            std::string f = "opaque gate declaration ";
+            write_quoted(f, o->name);
+            f += " at line ";
+            write_pos(f, o->line, o->col);
+            f += " not supported";
+            return fail<Circuit>(QasmError::Unsupported{std::move(f), "v0.5"});
+        }
+    }
+
+    Circuit circuit(n_qubits);
+    for (const Stmt& s : program.stmts) {
+        Res<Unit> r = Unit{};
+        if (const auto* call = std::get_if<GateCall>(&s.v)) {
+            r = lower_gate_call(circuit, *call, t, Env{}, 0);
+        } else if (const auto* m = std::get_if<Stmt::Measure>(&s.v)) {
+            r = lower_measure(circuit, *m, t);
+        } else if (const auto* rs = std::get_if<Stmt::Reset>(&s.v)) {
+            r = lower_reset(circuit, *rs, t);
+        } else if (const auto* i = std::get_if<Stmt::If>(&s.v)) {
+            r = lower_if(circuit, *i, t);
+        } else if (const auto* u = std::get_if<Stmt::Unsupported>(&s.v)) {
+            std::string f = "OpenQASM 3.0 '";
+            f += u->keyword;
+            f += "' (dynamic circuits) at line ";
+            write_pos(f, u->line, u->col);
+            return fail<Circuit>(QasmError::Unsupported{std::move(f), "v0.5"});
+        }
+        if (!r) return fail<Circuit>(std::move(r.error()));
+    }
+    return circuit;
+}
+
+}  // namespace vorn_qasm::lowering

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+#include "qasm/ast.hpp"
+#include "qasm/error.hpp"
+#include "simulator/circuit.hpp"
+
+namespace vorn_qasm::lowering {
+
+// The statements a user gate may expand to recursively: calls are lowered at
+// depth 0 (top level, if bodies) up to this depth.
+inline constexpr std::uint64_t kRecursionLimit = 16;
+
+// Work bounds, so that a short text cannot expand into a circuit no machine can
+// hold or a lowering that never ends: gate applications plus measurements and
+// resets, and expression nodes evaluated, over the whole program.
+inline constexpr std::uint64_t kMaxApplications = std::uint64_t{1} << 24;
+inline constexpr std::uint64_t kMaxExprNodes = std::uint64_t{1} << 28;
+
+struct Register {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+// Maps keyed by text. The keys view names owned by the program being lowered,
+// which outlives every table.
+using RegisterTable = std::unordered_map<std::string_view, Register>;
+using GateTable = std::unordered_map<std::string_view, const GateDecl*>;
+
+// Bindings of one user-gate application. A formal name given twice keeps the
+// value of its last position. Short lists are searched from the back; long ones
+// get a map, so that a gate with many formals stays linear.
+template <class V>
+class Bindings {
+public:
+    void bind(std::string_view name, V value) {
+        items_.emplace_back(name, value);
+        if (items_.size() == kMapFrom) {
+            for (const auto& [k, v] : items_) map_.insert_or_assign(k, v);
+        } else if (items_.size() > kMapFrom) {
+            map_.insert_or_assign(name, value);
+        }
+    }
+    const V* find(std::string_view name) const {
+        if (items_.size() >= kMapFrom) {
+            auto it = map_.find(name);
+            return it == map_.end() ? nullptr : &it->second;
+        }
+        for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+            if (it->first == name) return &it->second;
+        }
+        return nullptr;
+    }
+    bool empty() const { return items_.empty(); }
+
+private:
+    static constexpr std::size_t kMapFrom = 16;
+    std::vector<std::pair<std::string_view, V>> items_;
+    std::unordered_map<std::string_view, V> map_;
+};
+
+struct Env {
+    Bindings<double> params;
+    Bindings<std::uint64_t> qubits;
+};
+
+// What pass 2 reads and the work counters it charges.
+struct Tables {
+    RegisterTable qregs;
+    RegisterTable cregs;
+    GateTable gates;
+    std::uint64_t applications = 0;
+    std::uint64_t expr_nodes = 0;
+};
+
+// Two passes: declarations, then instructions. Takes the program over.
+vorn_core::Result<vorn_simulator::Circuit, QasmError> lower_program(Program program);
+
+// Lowers one call (broadcast over register arguments; user gates inline).
+vorn_core::Result<vorn_core::Unit, QasmError> lower_gate_call(vorn_simulator::Circuit& circuit,
+                                                              const GateCall& call,
+                                                              Tables& tables, const Env& env,
+                                                              std::uint64_t depth);
+
+vorn_core::Result<std::vector<std::uint64_t>, QasmError> resolve_qarg(const QArg& qarg,
+                                                                      const RegisterTable& qregs);
+vorn_core::Result<std::vector<std::uint64_t>, QasmError> resolve_qarg_in_env(
+    const QArg& qarg, const RegisterTable& qregs, const Env& env);
+
+// Prefixes a Lower message with "at line L:C: "; other variants pass unchanged.
+QasmError with_loc(QasmError error, std::uint64_t line, std::uint64_t col);
+
+// Evaluates without recursion, whatever the shape of the tree.
+vorn_core::Result<double, QasmError> eval_expr(const Expr& expr, const Bindings<double>& params);
+
+}  // namespace vorn_qasm::lowering
