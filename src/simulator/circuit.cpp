@@ -1,0 +1,136 @@
+#include "simulator/circuit.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "core/numtext.hpp"
+#include "core/stop.hpp"
+
+namespace vorn_simulator {
+
+namespace {
+
+using Kind = Gate::Kind;
+constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
+
+void check_qubit(std::uint64_t q, std::uint64_t n_qubits) {
+    if (q < n_qubits) return;
+    std::string msg = "큐비트 인덱스 ";
+    vorn_core::write_uint(msg, q);
+    msg += "가 범위를 벗어남 (n_qubits=";
+    vorn_core::write_uint(msg, n_qubits);
+    msg += ')';
+    vorn_core::stop(std::move(msg));
+}
+
+// n_cbits must exceed every classical index held, so the largest index has no cover.
+void check_cbit(const char* op, std::uint64_t cbit) {
+    if (cbit != max_u64) return;
+    std::string msg = op;
+    msg += ": 고전 비트 인덱스 ";
+    vorn_core::write_uint(msg, cbit);
+    msg += " 는 n_cbits 로 덮을 수 없습니다 (인덱스 + 1 이 u64 를 넘음)";
+    vorn_core::stop(std::move(msg));
+}
+
+}  // namespace
+
+void Circuit::h(std::uint64_t q) { add_gate(Gate::of(Kind::H), {q}); }
+void Circuit::x(std::uint64_t q) { add_gate(Gate::of(Kind::X), {q}); }
+void Circuit::y(std::uint64_t q) { add_gate(Gate::of(Kind::Y), {q}); }
+void Circuit::z(std::uint64_t q) { add_gate(Gate::of(Kind::Z), {q}); }
+void Circuit::s(std::uint64_t q) { add_gate(Gate::of(Kind::S), {q}); }
+void Circuit::sdg(std::uint64_t q) { add_gate(Gate::of(Kind::Sdg), {q}); }
+void Circuit::t(std::uint64_t q) { add_gate(Gate::of(Kind::T), {q}); }
+void Circuit::tdg(std::uint64_t q) { add_gate(Gate::of(Kind::Tdg), {q}); }
+void Circuit::id(std::uint64_t q) { add_gate(Gate::of(Kind::Id), {q}); }
+void Circuit::rx(std::uint64_t q, double theta) { add_gate(Gate::rx(theta), {q}); }
+void Circuit::ry(std::uint64_t q, double theta) { add_gate(Gate::ry(theta), {q}); }
+void Circuit::rz(std::uint64_t q, double theta) { add_gate(Gate::rz(theta), {q}); }
+void Circuit::u(std::uint64_t q, double theta, double phi, double lambda) {
+    add_gate(Gate::u(theta, phi, lambda), {q});
+}
+void Circuit::cx(std::uint64_t control, std::uint64_t target) {
+    add_gate(Gate::of(Kind::CNOT), {control, target});
+}
+void Circuit::cz(std::uint64_t q0, std::uint64_t q1) { add_gate(Gate::of(Kind::CZ), {q0, q1}); }
+void Circuit::swap(std::uint64_t q0, std::uint64_t q1) {
+    add_gate(Gate::of(Kind::SWAP), {q0, q1});
+}
+void Circuit::ccx(std::uint64_t c1, std::uint64_t c2, std::uint64_t target) {
+    add_gate(Gate::of(Kind::Toffoli), {c1, c2, target});
+}
+void Circuit::cswap(std::uint64_t control, std::uint64_t t1, std::uint64_t t2) {
+    add_gate(Gate::of(Kind::Fredkin), {control, t1, t2});
+}
+
+void Circuit::add_gate(Gate gate, std::vector<std::uint64_t> targets) {
+    for (std::uint64_t q : targets) check_qubit(q, n_qubits);
+    instructions.push_back(Instruction::ApplyGate{gate, std::move(targets)});
+}
+
+void Circuit::reset(std::uint64_t q) {
+    check_qubit(q, n_qubits);
+    instructions.push_back(Instruction::Reset{q});
+}
+
+void Circuit::measure(std::uint64_t q, std::uint64_t cbit) {
+    check_qubit(q, n_qubits);
+    check_cbit("measure", cbit);
+    const std::uint64_t cover = std::max(n_cbits, cbit + 1);
+    instructions.push_back(Instruction::Measure{q, cbit});
+    n_cbits = cover;
+}
+
+void Circuit::measure_all() {
+    instructions.push_back(Instruction::MeasureAll{});
+    n_cbits = std::max(n_cbits, n_qubits);
+}
+
+void Circuit::add_noise(NoiseChannel channel, std::uint64_t target) {
+    check_qubit(target, n_qubits);
+    instructions.push_back(Instruction::ApplyNoise{channel, target});
+}
+
+void Circuit::c_if_last(std::vector<std::uint64_t> cbit_indices, std::uint64_t value) {
+    if (cbit_indices.empty()) vorn_core::stop("c_if_last: cbit_indices 가 비어 있을 수 없습니다");
+    if (cbit_indices.size() > 64) {
+        std::string msg = "c_if_last: cbit_indices 길이가 64 를 초과 (";
+        vorn_core::write_uint(msg, cbit_indices.size());
+        msg += "). u64 packing 한계.";
+        vorn_core::stop(std::move(msg));
+    }
+    if (instructions.empty()) vorn_core::stop("c_if_last: 회로가 비어 있어 wrap 할 게이트가 없습니다");
+    if (!instructions.back().is<Instruction::ApplyGate>()) {
+        std::string msg = "c_if_last: 마지막 instruction 이 ApplyGate 가 아닙니다: ";
+        record_text(msg, instructions.back());
+        vorn_core::stop(std::move(msg));
+    }
+    const std::uint64_t m = *std::max_element(cbit_indices.begin(), cbit_indices.end());
+    check_cbit("c_if_last", m);
+    const std::uint64_t cover = std::max(n_cbits, m + 1);
+
+    Instruction& last = instructions.back();
+    Instruction::IfEq wrapped(std::move(cbit_indices), value, std::move(last));
+    last = Instruction(std::move(wrapped));
+    n_cbits = cover;
+}
+
+bool Circuit::has_dynamic() const {
+    bool measured = false;
+    for (std::size_t i = 0; i < instructions.size(); ++i) {
+        const Instruction& ins = instructions[i];
+        if (ins.is<Instruction::Reset>() || ins.is<Instruction::IfEq>()) return true;
+        if (ins.is<Instruction::Measure>()) {
+            measured = true;
+            continue;
+        }
+        // Anything but a Measure after a Measure: the measurement is mid-circuit.
+        if (measured) return true;
+        if (ins.is<Instruction::MeasureAll>() && i + 1 != instructions.size()) return true;
+    }
+    return false;
+}
+
+}  // namespace vorn_simulator

@@ -1,0 +1,270 @@
+#include "simulator/engine.hpp"
+
+#include <cmath>
+#include <new>
+
+#include "core/noise.hpp"
+#include "core/numtext.hpp"
+#include "core/operations.hpp"
+#include "core/stop.hpp"
+
+namespace vorn_simulator {
+
+using vorn_core::Complex;
+using vorn_core::Rng;
+using vorn_core::StateVector;
+
+namespace {
+
+using Kind = Gate::Kind;
+
+void check_qubit(const char* what, std::uint64_t q, std::size_t n_qubits) {
+    if (q < n_qubits) return;
+    std::string msg = what;
+    msg += ": qubit ";
+    vorn_core::write_uint(msg, q);
+    msg += " 가 범위 벗어남 (n_qubits=";
+    vorn_core::write_uint(msg, n_qubits);
+    msg += ')';
+    vorn_core::stop(std::move(msg));
+}
+
+std::size_t targets_needed(Kind k) {
+    switch (k) {
+        case Kind::CNOT:
+        case Kind::CZ:
+        case Kind::SWAP: return 2;
+        case Kind::Toffoli:
+        case Kind::Fredkin: return 3;
+        default: return 1;
+    }
+}
+
+template <class T>
+vorn_core::Matrix4<T> cz_matrix() {
+    vorn_core::Matrix4<T> m{};
+    m[0] = {T(1), T(0)};
+    m[5] = {T(1), T(0)};
+    m[10] = {T(1), T(0)};
+    m[15] = {T(-1), T(0)};
+    return m;
+}
+
+template <class T>
+vorn_core::Matrix4<T> swap_matrix() {
+    vorn_core::Matrix4<T> m{};
+    m[0] = {T(1), T(0)};   // row 0: 1 0 0 0
+    m[6] = {T(1), T(0)};   // row 1: 0 0 1 0
+    m[9] = {T(1), T(0)};   // row 2: 0 1 0 0
+    m[15] = {T(1), T(0)};  // row 3: 0 0 0 1
+    return m;
+}
+
+bool holds_noise(const Circuit& c) {
+    for (const auto& ins : c.instructions)
+        if (ins.is<Instruction::ApplyNoise>()) return true;
+    return false;
+}
+
+// Executes one instruction of a trajectory; an IfEq body runs by the same rules.
+template <class T>
+void execute(const Instruction& ins, StateVector<T>& state, std::vector<std::uint8_t>& cbits,
+             Rng& rng) {
+    if (const auto* g = ins.get<Instruction::ApplyGate>()) {
+        engine::apply_gate_typed(state, g->gate, g->targets);
+    } else if (const auto* n = ins.get<Instruction::ApplyNoise>()) {
+        n->channel.apply_to(state, static_cast<std::size_t>(n->target), rng);
+    } else if (const auto* m = ins.get<Instruction::Measure>()) {
+        check_qubit("Measure", m->qubit, state.n_qubits);
+        const bool one = measurement::measure_qubit_inplace(state, m->qubit, rng);
+        if (m->cbit < cbits.size()) cbits[static_cast<std::size_t>(m->cbit)] = one ? 1 : 0;
+    } else if (const auto* r = ins.get<Instruction::Reset>()) {
+        check_qubit("Reset", r->qubit, state.n_qubits);
+        measurement::reset_qubit(state, r->qubit, rng);
+    } else if (const auto* c = ins.get<Instruction::IfEq>()) {
+        if (c->cbit_indices.size() > 64) {
+            std::string msg = "IfEq: cbit_indices 길이가 64 를 초과 (";
+            vorn_core::write_uint(msg, c->cbit_indices.size());
+            msg += ')';
+            vorn_core::stop(std::move(msg));
+        }
+        if (!c->body) vorn_core::stop("IfEq: body 가 없습니다");
+        std::uint64_t v = 0;
+        for (std::size_t k = 0; k < c->cbit_indices.size(); ++k) {
+            const std::uint64_t idx = c->cbit_indices[k];
+            if (idx < cbits.size() && cbits[static_cast<std::size_t>(idx)] != 0)
+                v |= std::uint64_t{1} << k;
+        }
+        if (v == c->value) execute(*c->body, state, cbits, rng);
+    }
+    // MeasureAll: nothing during the walk; it is sampled at the end of the trajectory.
+}
+
+}  // namespace
+
+namespace engine {
+
+bool needs_trajectories(const Circuit& circuit) {
+    return holds_noise(circuit) || circuit.has_dynamic();
+}
+
+template <class T>
+void apply_gate_typed(StateVector<T>& state, const Gate& gate,
+                      const std::vector<std::uint64_t>& targets) {
+    const std::size_t needed = targets_needed(gate.kind);
+    if (targets.size() < needed) {
+        std::string msg = "apply_gate_typed: ";
+        vorn_core::record_text(msg, gate);
+        msg += " 는 타깃 ";
+        vorn_core::write_uint(msg, needed);
+        msg += "개가 필요하지만 ";
+        vorn_core::write_uint(msg, targets.size());
+        msg += "개뿐입니다";
+        vorn_core::stop(std::move(msg));
+    }
+    // The kernels do not test positions; an index past the vector must never reach them.
+    for (std::size_t k = 0; k < needed; ++k) check_qubit("apply_gate_typed", targets[k], state.n_qubits);
+
+    namespace ops = vorn_core::operations;
+    const auto t0 = static_cast<std::size_t>(targets[0]);
+    switch (gate.kind) {
+        case Kind::CNOT:
+            ops::apply_controlled_gate(state, Gate::of(Kind::X).matrix_2x2<T>(), t0,
+                                       static_cast<std::size_t>(targets[1]));
+            break;
+        case Kind::CZ:
+            ops::apply_two_qubit_gate(state, cz_matrix<T>(), t0, static_cast<std::size_t>(targets[1]));
+            break;
+        case Kind::SWAP:
+            ops::apply_two_qubit_gate(state, swap_matrix<T>(), t0,
+                                      static_cast<std::size_t>(targets[1]));
+            break;
+        case Kind::Toffoli:
+            ops::apply_doubly_controlled_gate(state, Gate::of(Kind::X).matrix_2x2<T>(), t0,
+                                              static_cast<std::size_t>(targets[1]),
+                                              static_cast<std::size_t>(targets[2]));
+            break;
+        case Kind::Fredkin:
+            ops::apply_controlled_swap(state, t0, static_cast<std::size_t>(targets[1]),
+                                       static_cast<std::size_t>(targets[2]));
+            break;
+        default: ops::apply_single_qubit_gate(state, gate.matrix_2x2<T>(), t0); break;
+    }
+}
+
+template <class T>
+void apply_global_phase(StateVector<T>& state, double phase) {
+    if (phase == 0.0) return;  // 0.0 and -0.0: bit-identical state
+    const Complex<T> f{static_cast<T>(std::cos(phase)), static_cast<T>(std::sin(phase))};
+    // (re*c - im*s, re*s + im*c), each operation rounded on its own.
+    for (auto& a : state.amplitudes) a = a * f;
+}
+
+template <class T>
+TypedRun<T> run_typed_unitary(const Circuit& circuit, std::uint64_t shots, Rng& rng) {
+    StateVector<T> state(static_cast<std::size_t>(circuit.n_qubits));
+    std::vector<measurement::MeasurePair> pairs;
+    bool measure_all = false;
+    for (const auto& ins : circuit.instructions) {
+        if (const auto* g = ins.get<Instruction::ApplyGate>()) {
+            apply_gate_typed(state, g->gate, g->targets);
+        } else if (const auto* m = ins.get<Instruction::Measure>()) {
+            check_qubit("Measure", m->qubit, state.n_qubits);
+            pairs.emplace_back(m->qubit, m->cbit);
+        } else if (ins.is<Instruction::MeasureAll>()) {
+            measure_all = true;
+        } else if (ins.is<Instruction::ApplyNoise>()) {
+            vorn_core::stop("run_typed_unitary called with noise instruction");
+        } else {
+            vorn_core::stop("run_typed_unitary called with dynamic instruction");
+        }
+    }
+    apply_global_phase(state, circuit.global_phase);
+
+    Counts counts;
+    if (shots != 0) {
+        if (measure_all)
+            counts = measurement::sample(state, shots, rng);
+        else if (!pairs.empty())
+            counts = measurement::sample_with_cbit_map(state, shots, pairs, circuit.n_cbits, rng);
+    }
+    return TypedRun<T>{std::move(counts), std::move(state)};
+}
+
+template <class T>
+TypedRun<T> run_typed_trajectory(const Circuit& circuit, std::uint64_t shots, Rng& rng) {
+    bool has_measure_all = false;
+    bool has_measure = false;
+    for (const auto& ins : circuit.instructions) {
+        has_measure_all = has_measure_all || ins.is<Instruction::MeasureAll>();
+        has_measure = has_measure || ins.is<Instruction::Measure>();
+    }
+    measurement::check_n_cbits(circuit.n_cbits);
+    const std::uint64_t trajectories = shots == 0 ? 1 : shots;
+
+    Counts counts;
+    StateVector<T> kept;
+    std::vector<std::uint8_t> cbits;
+    std::string key;
+    for (std::uint64_t t = 0; t < trajectories; ++t) {
+        // Free the previous state first: at most one vector is alive besides the new one.
+        kept = StateVector<T>();
+        StateVector<T> state(static_cast<std::size_t>(circuit.n_qubits));
+        cbits.assign(static_cast<std::size_t>(circuit.n_cbits), 0);
+
+        for (const auto& ins : circuit.instructions) execute(ins, state, cbits, rng);
+        apply_global_phase(state, circuit.global_phase);
+
+        if (shots != 0 && (has_measure_all || has_measure)) {
+            if (has_measure_all) {
+                key = measurement::sample_once(state, rng);
+            } else {
+                key.clear();
+                measurement::write_cbit_key(key, cbits);
+            }
+            ++counts[key];
+        }
+        kept = std::move(state);
+    }
+    return TypedRun<T>{std::move(counts), std::move(kept)};
+}
+
+#define VORN_ENGINE_INSTANCES(T)                                                               \
+    template void apply_gate_typed<T>(StateVector<T>&, const Gate&,                            \
+                                      const std::vector<std::uint64_t>&);                      \
+    template void apply_global_phase<T>(StateVector<T>&, double);                              \
+    template TypedRun<T> run_typed_unitary<T>(const Circuit&, std::uint64_t, Rng&);            \
+    template TypedRun<T> run_typed_trajectory<T>(const Circuit&, std::uint64_t, Rng&);
+
+VORN_ENGINE_INSTANCES(float)
+VORN_ENGINE_INSTANCES(double)
+
+#undef VORN_ENGINE_INSTANCES
+
+}  // namespace engine
+
+namespace {
+
+template <class T, class Variant>
+SimulationResult run_in(const Circuit& circuit, std::uint64_t shots, Rng& rng) {
+    engine::TypedRun<T> r = engine::needs_trajectories(circuit)
+                                ? engine::run_typed_trajectory<T>(circuit, shots, rng)
+                                : engine::run_typed_unitary<T>(circuit, shots, rng);
+    return SimulationResult{Variant{std::move(r.counts), std::move(r.statevector)}};
+}
+
+}  // namespace
+
+SimulationResult ExecutionEngine::run(const Circuit& circuit, std::uint64_t shots) const {
+    try {
+        Rng rng = seed ? Rng::from_seed(*seed) : Rng::from_entropy();
+        if (precision == Precision::F32)
+            return run_in<float, SimulationResult::F32>(circuit, shots, rng);
+        return run_in<double, SimulationResult::F64>(circuit, shots, rng);
+    } catch (const std::bad_alloc&) {
+        // Counts, keys and classical bits can outgrow memory; the run ends, the process does not.
+        vorn_core::stop("ExecutionEngine::run: 메모리가 부족합니다");
+    }
+}
+
+}  // namespace vorn_simulator
