@@ -7,6 +7,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "core/stop.hpp"
+
 // The process-wide data-parallel pool. Each operation blocks until all its work has
 // run; a Stop thrown by a piece of work is rethrown on the calling thread.
 namespace vorn_core::pool {
@@ -32,6 +34,7 @@ void for_each_index(std::size_t n, const F& body) {
 // body(chunk) for each consecutive chunk of `len` elements (data.size() is a multiple of len).
 template <class T, class F>
 void for_each_chunk(std::span<T> data, std::size_t len, const F& body) {
+    if (len == 0 || data.size() % len != 0) stop("pool: chunk length does not divide the data");
     for_each_index(data.size() / len, [&](std::size_t c) { body(data.subspan(c * len, len)); });
 }
 
