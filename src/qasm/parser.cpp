@@ -1,0 +1,599 @@
+#include "qasm/parser.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "core/numtext.hpp"
+
+namespace vorn_qasm {
+namespace {
+
+using vorn_core::Result;
+
+// Converts to a failed Result of any value type.
+struct Fail {
+    QasmError e;
+    template <class T>
+    operator Result<T, QasmError>() && {
+        return Result<T, QasmError>::error(std::move(e));
+    }
+};
+
+#define VORN_CAT2(a, b) a##b
+#define VORN_CAT(a, b) VORN_CAT2(a, b)
+// Evaluates a Result; on failure returns its error from the enclosing function,
+// otherwise binds the value to `var`.
+#define VORN_TRY(var, expr)                                    \
+    auto VORN_CAT(try_, __LINE__) = (expr);                    \
+    if (!VORN_CAT(try_, __LINE__).ok()) {                      \
+        return Fail{std::move(VORN_CAT(try_, __LINE__).error())}; \
+    }                                                          \
+    var = std::move(VORN_CAT(try_, __LINE__)).value()
+
+// Same, for a value that is not kept.
+#define VORN_CHECK(expr)                                       \
+    do {                                                       \
+        auto r_ = (expr);                                      \
+        if (!r_.ok()) {                                        \
+            return Fail{std::move(r_.error())};                \
+        }                                                      \
+    } while (false)
+
+bool is_kind(const Token& t, Tok::Kind k) { return t.tok.kind == k; }
+
+}  // namespace
+
+Parser::Parser(std::vector<Token> toks) : tokens(std::move(toks)) {
+    if (tokens.empty()) {
+        tokens.push_back(Token{Tok(Tok::Eof), 1, 1});
+    } else if (tokens.back().tok.kind != Tok::Eof) {
+        Token eof{Tok(Tok::Eof), tokens.back().line, tokens.back().col};
+        tokens.push_back(std::move(eof));
+    }
+}
+
+void Parser::advance() {
+    if (pos + 1 < tokens.size()) {
+        ++pos;
+    }
+}
+
+QasmError Parser::error_here(std::string msg) const {
+    return QasmError::Parse{std::move(msg), cur().line, cur().col};
+}
+
+Result<std::uint8_t, QasmError> Parser::enter() {
+    if (depth_ >= max_nesting) {
+        std::string msg = "nesting too deep (limit ";
+        vorn_core::write_uint(msg, max_nesting);
+        msg += ')';
+        return Fail{error_here(std::move(msg))};
+    }
+    ++depth_;
+    return std::uint8_t{0};
+}
+
+namespace {
+
+// Closes a nesting level opened by Parser::enter when the scope ends.
+struct Level {
+    std::size_t& depth;
+    ~Level() { --depth; }
+};
+
+}  // namespace
+
+// One nesting level for the rest of the scope, or the bound's error.
+#define VORN_ENTER()                      \
+    VORN_CHECK(enter());                  \
+    Level VORN_CAT(level_, __LINE__) { depth_ }
+
+Result<Token, QasmError> Parser::expect(Tok::Kind kind, std::string_view description) {
+    if (!is_kind(cur(), kind)) {
+        std::string msg = "expected ";
+        msg += description;
+        msg += ", got ";
+        write_record_text(msg, cur().tok);
+        return Fail{error_here(std::move(msg))};
+    }
+    Token t = cur();
+    advance();
+    return t;
+}
+
+Result<std::string, QasmError> Parser::parse_ident(std::string_view description) {
+    if (!is_kind(cur(), Tok::Ident)) {
+        std::string msg = "expected ";
+        msg += description;
+        msg += " identifier, got ";
+        write_record_text(msg, cur().tok);
+        return Fail{error_here(std::move(msg))};
+    }
+    std::string name = cur().tok.text;
+    advance();
+    return name;
+}
+
+Result<std::int64_t, QasmError> Parser::parse_int(std::string_view description) {
+    if (!is_kind(cur(), Tok::Int)) {
+        std::string msg = "expected ";
+        msg += description;
+        msg += " integer, got ";
+        write_record_text(msg, cur().tok);
+        return Fail{error_here(std::move(msg))};
+    }
+    std::int64_t value = cur().tok.int_value;
+    advance();
+    return value;
+}
+
+Result<std::uint64_t, QasmError> Parser::parse_size(std::string_view description) {
+    std::int64_t value;
+    VORN_TRY(value, parse_int(description));
+    // Integer literals carry no sign, so the value is never negative.
+    return static_cast<std::uint64_t>(value);
+}
+
+Result<QArg, QasmError> Parser::parse_qarg() {
+    std::string name;
+    VORN_TRY(name, parse_ident("qarg register"));
+    if (is_kind(cur(), Tok::LBracket)) {
+        advance();
+        std::uint64_t index;
+        VORN_TRY(index, parse_size("qarg index"));
+        VORN_CHECK(expect(Tok::RBracket, "']'"));
+        return QArg(QArg::Indexed{std::move(name), index});
+    }
+    return QArg(QArg::Reg{std::move(name)});
+}
+
+Result<CArg, QasmError> Parser::parse_carg() {
+    std::string name;
+    VORN_TRY(name, parse_ident("carg register"));
+    if (is_kind(cur(), Tok::LBracket)) {
+        advance();
+        std::uint64_t index;
+        VORN_TRY(index, parse_size("carg index"));
+        VORN_CHECK(expect(Tok::RBracket, "']'"));
+        return CArg(CArg::Indexed{std::move(name), index});
+    }
+    return CArg(CArg::Reg{std::move(name)});
+}
+
+Result<GateCall, QasmError> Parser::parse_gate_call_inner() {
+    GateCall call;
+    call.line = cur().line;
+    call.col = cur().col;
+    VORN_TRY(call.name, parse_ident("gate name"));
+    if (is_kind(cur(), Tok::LParen)) {
+        advance();
+        if (!is_kind(cur(), Tok::RParen)) {
+            while (true) {
+                Expr e = Expr::Pi{};
+                VORN_TRY(e, parse_expr());
+                call.params.push_back(std::move(e));
+                if (!is_kind(cur(), Tok::Comma)) {
+                    break;
+                }
+                advance();
+            }
+        }
+        VORN_CHECK(expect(Tok::RParen, "')'"));
+    }
+    if (!is_kind(cur(), Tok::Semicolon)) {
+        while (true) {
+            QArg a = QArg::Reg{};
+            VORN_TRY(a, parse_qarg());
+            call.qargs.push_back(std::move(a));
+            if (!is_kind(cur(), Tok::Comma)) {
+                break;
+            }
+            advance();
+        }
+    }
+    VORN_CHECK(expect(Tok::Semicolon, "';'"));
+    return call;
+}
+
+Result<Stmt, QasmError> Parser::parse_barrier() {
+    advance();  // `barrier`
+    Stmt::Barrier b;
+    if (!is_kind(cur(), Tok::Semicolon)) {
+        while (true) {
+            QArg a = QArg::Reg{};
+            VORN_TRY(a, parse_qarg());
+            b.qargs.push_back(std::move(a));
+            if (!is_kind(cur(), Tok::Comma)) {
+                break;
+            }
+            advance();
+        }
+    }
+    VORN_CHECK(expect(Tok::Semicolon, "';'"));
+    return Stmt(std::move(b));
+}
+
+Result<Stmt, QasmError> Parser::parse_gate_decl() {
+    GateDecl decl;
+    decl.line = cur().line;
+    decl.col = cur().col;
+    advance();  // `gate`
+    VORN_TRY(decl.name, parse_ident("gate name"));
+    if (is_kind(cur(), Tok::LParen)) {
+        advance();
+        if (!is_kind(cur(), Tok::RParen)) {
+            while (true) {
+                std::string p;
+                VORN_TRY(p, parse_ident("gate param"));
+                decl.params.push_back(std::move(p));
+                if (!is_kind(cur(), Tok::Comma)) {
+                    break;
+                }
+                advance();
+            }
+        }
+        VORN_CHECK(expect(Tok::RParen, "')'"));
+    }
+    while (true) {
+        std::string q;
+        VORN_TRY(q, parse_ident("gate qubit"));
+        decl.qubits.push_back(std::move(q));
+        if (!is_kind(cur(), Tok::Comma)) {
+            break;
+        }
+        advance();
+    }
+    VORN_CHECK(expect(Tok::LBrace, "'{'"));
+    while (true) {
+        switch (cur().tok.kind) {
+            case Tok::Ident: {
+                GateCall call;
+                VORN_TRY(call, parse_gate_call_inner());
+                decl.body.push_back(std::move(call));
+                break;
+            }
+            case Tok::Barrier: VORN_CHECK(parse_barrier()); break;
+            case Tok::RBrace:
+            case Tok::Eof:
+                VORN_CHECK(expect(Tok::RBrace, "'}'"));
+                return Stmt(std::move(decl));
+            default: {
+                std::string msg = "expected gate call inside gate definition body, got ";
+                write_record_text(msg, cur().tok);
+                return Fail{error_here(std::move(msg))};
+            }
+        }
+    }
+}
+
+Result<Stmt, QasmError> Parser::parse_opaque() {
+    Stmt::Opaque op;
+    op.line = cur().line;
+    op.col = cur().col;
+    advance();  // `opaque`
+    VORN_TRY(op.name, parse_ident("opaque name"));
+    // The rest of the declaration is not read, braces included.
+    while (!is_kind(cur(), Tok::Semicolon) && !is_kind(cur(), Tok::Eof)) {
+        advance();
+    }
+    VORN_CHECK(expect(Tok::Semicolon, "';'"));
+    return Stmt(std::move(op));
+}
+
+Result<Stmt, QasmError> Parser::skip_unsupported(std::string keyword) {
+    Stmt::Unsupported u{std::move(keyword), cur().line, cur().col};
+    advance();
+    std::uint64_t depth = 0;
+    while (true) {
+        switch (cur().tok.kind) {
+            case Tok::LBrace:
+                advance();
+                ++depth;
+                break;
+            case Tok::RBrace:
+                if (depth == 0) {
+                    return Stmt(std::move(u));  // left for the next statement
+                }
+                advance();
+                if (--depth == 0) {
+                    return Stmt(std::move(u));
+                }
+                break;
+            case Tok::Semicolon:
+                advance();
+                if (depth == 0) {
+                    return Stmt(std::move(u));
+                }
+                break;
+            case Tok::Eof: return Stmt(std::move(u));
+            default: advance(); break;
+        }
+    }
+}
+
+bool Parser::measure_assignment_ahead() const {
+    std::size_t i = pos + 1;
+    if (i < tokens.size() && is_kind(tokens[i], Tok::LBracket)) {
+        if (i + 3 >= tokens.size() || !is_kind(tokens[i + 1], Tok::Int) ||
+            !is_kind(tokens[i + 2], Tok::RBracket)) {
+            return false;
+        }
+        i += 3;
+    }
+    return i < tokens.size() && is_kind(tokens[i], Tok::Eq);
+}
+
+Result<Stmt, QasmError> Parser::parse_measure_assign() {
+    std::uint64_t line = cur().line;
+    std::uint64_t col = cur().col;
+    CArg c = CArg::Reg{};
+    VORN_TRY(c, parse_carg());
+    VORN_CHECK(expect(Tok::Eq, "'='"));
+    VORN_CHECK(expect(Tok::Measure, "'measure'"));
+    QArg q = QArg::Reg{};
+    VORN_TRY(q, parse_qarg());
+    VORN_CHECK(expect(Tok::Semicolon, "';'"));
+    return Stmt(Stmt::Measure{std::move(q), std::move(c), line, col});
+}
+
+Result<Stmt, QasmError> Parser::parse_stmt() {
+    const std::uint64_t line = cur().line;
+    const std::uint64_t col = cur().col;
+    switch (cur().tok.kind) {
+        case Tok::Include: {
+            advance();
+            if (!is_kind(cur(), Tok::Str)) {
+                std::string msg = "expected string after 'include', got ";
+                write_record_text(msg, cur().tok);
+                return Fail{error_here(std::move(msg))};
+            }
+            std::string path = cur().tok.text;
+            advance();
+            VORN_CHECK(expect(Tok::Semicolon, "';' after include"));
+            return Stmt(Stmt::Include{std::move(path), line, col});
+        }
+        case Tok::Qreg:
+        case Tok::Creg: {
+            const bool quantum = is_kind(cur(), Tok::Qreg);
+            advance();
+            std::string name;
+            VORN_TRY(name, parse_ident(quantum ? "qreg name" : "creg name"));
+            VORN_CHECK(expect(Tok::LBracket, "'['"));
+            std::uint64_t size;
+            VORN_TRY(size, parse_size(quantum ? "qreg size" : "creg size"));
+            VORN_CHECK(expect(Tok::RBracket, "']'"));
+            VORN_CHECK(expect(Tok::Semicolon, "';'"));
+            if (quantum) {
+                return Stmt(Stmt::QReg{std::move(name), size});
+            }
+            return Stmt(Stmt::CReg{std::move(name), size});
+        }
+        case Tok::Qubit:
+        case Tok::Bit: {
+            const bool quantum = is_kind(cur(), Tok::Qubit);
+            advance();
+            std::uint64_t size = 1;
+            if (is_kind(cur(), Tok::LBracket)) {
+                advance();
+                VORN_TRY(size, parse_size(quantum ? "qubit size" : "bit size"));
+                VORN_CHECK(expect(Tok::RBracket, "']'"));
+            }
+            std::string name;
+            VORN_TRY(name, parse_ident(quantum ? "qubit name" : "bit name"));
+            VORN_CHECK(expect(Tok::Semicolon, "';'"));
+            if (quantum) {
+                return Stmt(Stmt::QReg{std::move(name), size});
+            }
+            return Stmt(Stmt::CReg{std::move(name), size});
+        }
+        case Tok::Gate: return parse_gate_decl();
+        case Tok::Opaque: return parse_opaque();
+        case Tok::Barrier: return parse_barrier();
+        case Tok::Measure: {
+            advance();
+            QArg q = QArg::Reg{};
+            VORN_TRY(q, parse_qarg());
+            VORN_CHECK(expect(Tok::Arrow, "'->'"));
+            CArg c = CArg::Reg{};
+            VORN_TRY(c, parse_carg());
+            VORN_CHECK(expect(Tok::Semicolon, "';'"));
+            return Stmt(Stmt::Measure{std::move(q), std::move(c), line, col});
+        }
+        case Tok::Reset: {
+            advance();
+            QArg q = QArg::Reg{};
+            VORN_TRY(q, parse_qarg());
+            VORN_CHECK(expect(Tok::Semicolon, "';'"));
+            return Stmt(Stmt::Reset{std::move(q), line, col});
+        }
+        case Tok::If: {
+            VORN_ENTER();
+            advance();
+            VORN_CHECK(expect(Tok::LParen, "'(' after 'if'"));
+            std::string creg;
+            VORN_TRY(creg, parse_ident("classical register"));
+            VORN_CHECK(expect(Tok::EqEq, "'=='"));
+            std::int64_t value;
+            VORN_TRY(value, parse_int("if value"));
+            VORN_CHECK(expect(Tok::RParen, "')'"));
+            Stmt body = Stmt::Barrier{};
+            VORN_TRY(body, parse_stmt());
+            return Stmt(Stmt::If(std::move(creg), std::move(body), value, line, col));
+        }
+        case Tok::Else: return skip_unsupported("else");
+        case Tok::For: return skip_unsupported("for");
+        case Tok::While: return skip_unsupported("while");
+        case Tok::Box_: return skip_unsupported("box");
+        case Tok::Def: return skip_unsupported("def");
+        case Tok::Ident: {
+            if (measure_assignment_ahead()) {
+                return parse_measure_assign();
+            }
+            GateCall call;
+            VORN_TRY(call, parse_gate_call_inner());
+            return Stmt(std::move(call));
+        }
+        default: {
+            std::string msg = "unexpected token ";
+            write_record_text(msg, cur().tok);
+            msg += " at start of statement";
+            return Fail{error_here(std::move(msg))};
+        }
+    }
+}
+
+// Additive and multiplicative chains are built in a loop: a chain of any length
+// costs no stack, and the tree leans left.
+Result<Expr, QasmError> Parser::parse_expr() {
+    Expr lhs = Expr::Pi{};
+    VORN_TRY(lhs, parse_mul());
+    while (is_kind(cur(), Tok::Plus) || is_kind(cur(), Tok::Minus)) {
+        BinOp op = is_kind(cur(), Tok::Plus) ? BinOp::Add : BinOp::Sub;
+        advance();
+        Expr rhs = Expr::Pi{};
+        VORN_TRY(rhs, parse_mul());
+        lhs = Expr::bin(op, std::move(lhs), std::move(rhs));
+    }
+    return lhs;
+}
+
+Result<Expr, QasmError> Parser::parse_mul() {
+    Expr lhs = Expr::Pi{};
+    VORN_TRY(lhs, parse_pow());
+    while (is_kind(cur(), Tok::Star) || is_kind(cur(), Tok::Slash)) {
+        BinOp op = is_kind(cur(), Tok::Star) ? BinOp::Mul : BinOp::Div;
+        advance();
+        Expr rhs = Expr::Pi{};
+        VORN_TRY(rhs, parse_pow());
+        lhs = Expr::bin(op, std::move(lhs), std::move(rhs));
+    }
+    return lhs;
+}
+
+Result<Expr, QasmError> Parser::parse_pow() {
+    Expr base = Expr::Pi{};
+    VORN_TRY(base, parse_unary());
+    if (!is_kind(cur(), Tok::Caret)) {
+        return base;
+    }
+    VORN_ENTER();
+    advance();
+    Expr exponent = Expr::Pi{};
+    VORN_TRY(exponent, parse_pow());
+    return Expr::bin(BinOp::Pow, std::move(base), std::move(exponent));
+}
+
+Result<Expr, QasmError> Parser::parse_unary() {
+    while (is_kind(cur(), Tok::Plus)) {
+        advance();  // a unary plus adds no node
+    }
+    if (!is_kind(cur(), Tok::Minus)) {
+        return parse_atom();
+    }
+    VORN_ENTER();
+    advance();
+    Expr operand = Expr::Pi{};
+    VORN_TRY(operand, parse_unary());
+    return Expr::neg(std::move(operand));
+}
+
+Result<Expr, QasmError> Parser::parse_atom() {
+    Func func;
+    switch (cur().tok.kind) {
+        case Tok::Sin: func = Func::Sin; break;
+        case Tok::Cos: func = Func::Cos; break;
+        case Tok::Tan: func = Func::Tan; break;
+        case Tok::Exp: func = Func::Exp; break;
+        case Tok::Ln: func = Func::Ln; break;
+        case Tok::Sqrt: func = Func::Sqrt; break;
+        case Tok::Pi: advance(); return Expr(Expr::Pi{});
+        case Tok::Ident: {
+            Expr e = Expr::Ident{cur().tok.text};
+            advance();
+            return e;
+        }
+        case Tok::Int: {
+            Expr e = Expr::Int{cur().tok.int_value};
+            advance();
+            return e;
+        }
+        case Tok::Real: {
+            Expr e = Expr::Real{cur().tok.real_value};
+            advance();
+            return e;
+        }
+        case Tok::LParen: {
+            VORN_ENTER();
+            advance();
+            Expr inner = Expr::Pi{};
+            VORN_TRY(inner, parse_expr());
+            VORN_CHECK(expect(Tok::RParen, "')'"));
+            return inner;
+        }
+        default: {
+            std::string msg = "expected expression atom, got ";
+            write_record_text(msg, cur().tok);
+            return Fail{error_here(std::move(msg))};
+        }
+    }
+    VORN_ENTER();
+    advance();
+    VORN_CHECK(expect(Tok::LParen, "'(' after function name"));
+    Expr arg = Expr::Pi{};
+    VORN_TRY(arg, parse_expr());
+    VORN_CHECK(expect(Tok::RParen, "')'"));
+    return Expr::call(func, std::move(arg));
+}
+
+Result<Program, QasmError> Parser::parse_program() {
+    struct Release {
+        std::vector<Token>& tokens;
+        std::size_t& pos;
+        ~Release() {
+            std::vector<Token>().swap(tokens);
+            tokens.push_back(Token{Tok(Tok::Eof), 1, 1});  // keeps the list non-empty
+            pos = 0;
+        }
+    } release{tokens, pos};
+
+    Program program;
+    VORN_CHECK(expect(Tok::Openqasm, "'OPENQASM'"));
+    const Token& v = cur();
+    if (is_kind(v, Tok::Int)) {
+        std::int64_t n = v.tok.int_value;
+        if (n == 2) {
+            program.version = QasmVersion::V2;
+        } else if (n == 3) {
+            program.version = QasmVersion::V3;
+        } else {
+            std::string msg = "unsupported OPENQASM version ";
+            vorn_core::write_int(msg, n);
+            return Fail{error_here(std::move(msg))};
+        }
+    } else if (is_kind(v, Tok::Real)) {
+        double x = v.tok.real_value;
+        if (std::fabs(x - 2.0) < 1e-9) {
+            program.version = QasmVersion::V2;
+        } else if (std::fabs(x - 3.0) < 1e-9) {
+            program.version = QasmVersion::V3;
+        } else {
+            std::string msg = "unsupported OPENQASM version ";
+            vorn_core::write_plain(msg, x);
+            return Fail{error_here(std::move(msg))};
+        }
+    } else {
+        std::string msg = "expected version number after OPENQASM, got ";
+        write_record_text(msg, v.tok);
+        return Fail{error_here(std::move(msg))};
+    }
+    advance();
+    VORN_CHECK(expect(Tok::Semicolon, "';'"));
+    while (!is_kind(cur(), Tok::Eof)) {
+        Stmt s = Stmt::Barrier{};
+        VORN_TRY(s, parse_stmt());
+        program.stmts.push_back(std::move(s));
+    }
+    return program;
+}
+
+}  // namespace vorn_qasm
