@@ -1,0 +1,87 @@
+#include "python/py_noise.hpp"
+
+#include <string>
+
+#include "core/numtext.hpp"
+
+namespace vorn_python {
+
+namespace {
+
+using vorn_core::NoiseChannel;
+using Made = vorn_core::Result<NoiseChannel, std::string>;
+
+PyObject* wrap(Made made) {
+    if (!made.ok()) return raise_value_error(made.error());
+    return new_object<PyNoiseChannel>(made.value());
+}
+
+PyObject* bit_flip_body(double& p) { return wrap(NoiseChannel::bit_flip(p)); }
+PyObject* phase_flip_body(double& p) { return wrap(NoiseChannel::phase_flip(p)); }
+PyObject* depolarizing_body(double& p) { return wrap(NoiseChannel::depolarizing(p)); }
+PyObject* amplitude_damping_body(double& gamma) {
+    return wrap(NoiseChannel::amplitude_damping(gamma));
+}
+
+PyObject* repr_body(PyNoiseChannel& self) {
+    std::string s;
+    switch (self.value.kind) {
+        case NoiseChannel::Kind::BitFlip:
+            s = "NoiseChannel.bit_flip(p=";
+            break;
+        case NoiseChannel::Kind::PhaseFlip:
+            s = "NoiseChannel.phase_flip(p=";
+            break;
+        case NoiseChannel::Kind::Depolarizing:
+            s = "NoiseChannel.depolarizing(p=";
+            break;
+        case NoiseChannel::Kind::AmplitudeDamping:
+            s = "NoiseChannel.amplitude_damping(gamma=";
+            break;
+    }
+    vorn_core::write_plain(s, self.value.param);
+    s += ')';
+    return to_str(s);
+}
+
+constexpr ArgSpec bit_flip_spec{"bit_flip", "NoiseChannel", {"p"}, 1};
+constexpr ArgSpec phase_flip_spec{"phase_flip", "NoiseChannel", {"p"}, 1};
+constexpr ArgSpec depolarizing_spec{"depolarizing", "NoiseChannel", {"p"}, 1};
+constexpr ArgSpec amplitude_damping_spec{"amplitude_damping", "NoiseChannel", {"gamma"}, 1};
+
+PyMethodDef methods[] = {
+    static_def<bit_flip_spec, &bit_flip_body, F64>(
+        "bit_flip(p)\n--\n\nBit-flip 채널: 확률 `p` 로 X 게이트 적용. p ∈ [0, 1]."),
+    static_def<phase_flip_spec, &phase_flip_body, F64>(
+        "phase_flip(p)\n--\n\nPhase-flip 채널: 확률 `p` 로 Z 게이트 적용. p ∈ [0, 1]."),
+    static_def<depolarizing_spec, &depolarizing_body, F64>(
+        "depolarizing(p)\n--\n\nDepolarizing 채널: X, Y, Z 를 각각 확률 p/4 로 적용 (확률 1 - 3p/4 로 "
+        "아무것도 하지 않음). p ∈ [0, 1]."),
+    static_def<amplitude_damping_spec, &amplitude_damping_body, F64>(
+        "amplitude_damping(gamma)\n--\n\nAmplitude-damping 채널: T1 (에너지 손실) 모델. γ ∈ [0, 1]."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+constexpr const char* doc =
+    "단일 큐비트 노이즈 채널을 표현하는 Python 클래스 (v0.4).\n\n"
+    "4 가지 표준 채널을 정적 컨스트럭터로 만든다. 모든 컨스트럭터는 파라미터\n"
+    "범위 검증 (p ∈ [0, 1]) 후 `ValueError` 또는 인스턴스를 반환.\n\n"
+    "Python 측 [`tavro_sim.NoiseModel`] 이 이 객체를 게이트 / 큐비트 필터와\n"
+    "함께 묶어 회로에 적용한다.";
+
+PyTypeObject* g_type = nullptr;
+
+}  // namespace
+
+PyTypeObject* noise_channel_type() {
+    if (g_type == nullptr) {
+        TypeSpec spec{"builtins.NoiseChannel", doc, sizeof(PyNoiseChannel),
+                      &dealloc<PyNoiseChannel>};
+        spec.repr = &repr<Hold::Shared, &repr_body>;
+        spec.methods = methods;
+        g_type = make_type(spec);
+    }
+    return g_type;
+}
+
+}  // namespace vorn_python

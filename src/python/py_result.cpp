@@ -1,0 +1,122 @@
+#include "python/py_result.hpp"
+
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "python/numpy.hpp"
+
+namespace vorn_python {
+
+namespace {
+
+using vorn_core::Complex;
+using vorn_simulator::SimulationResult;
+
+PyObject* counts_body(PySimulationResult& self) {
+    return std::visit(
+        [](const auto& r) -> PyObject* {
+            Owned dict(PyDict_New());
+            if (!dict) return nullptr;
+            for (const auto& [key, count] : r.counts) {
+                Owned k(to_str(key));
+                if (!k) return nullptr;
+                Owned v(PyLong_FromUnsignedLongLong(count));
+                if (!v) return nullptr;
+                if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return nullptr;
+            }
+            return dict.release();
+        },
+        self.value.value);
+}
+
+template <class T>
+constexpr int complex_type_number() {
+    return std::is_same_v<T, double> ? numpy::npy_cdouble : numpy::npy_cfloat;
+}
+template <class T>
+constexpr int real_type_number() {
+    return std::is_same_v<T, double> ? numpy::npy_double : numpy::npy_float;
+}
+
+PyObject* statevector_body(PySimulationResult& self) {
+    return std::visit(
+        [](const auto& r) -> PyObject* {
+            using C = typename std::decay_t<decltype(r.statevector.amplitudes)>::value_type;
+            using T = decltype(C{}.re);
+            static_assert(sizeof(C) == 2 * sizeof(T), "complex layout is (re, im)");
+            const auto& amps = r.statevector.amplitudes;
+            const std::size_t n = amps.size();
+            std::unique_ptr<C[]> buf(new C[n]);
+            if (n != 0) std::memcpy(buf.get(), amps.data(), n * sizeof(C));
+            return numpy::vector_of<C>(std::move(buf), n, complex_type_number<T>());
+        },
+        self.value.value);
+}
+
+PyObject* probabilities_body(PySimulationResult& self) {
+    return std::visit(
+        [](const auto& r) -> PyObject* {
+            using C = typename std::decay_t<decltype(r.statevector.amplitudes)>::value_type;
+            using T = decltype(C{}.re);
+            const auto& amps = r.statevector.amplitudes;
+            const std::size_t n = amps.size();
+            std::unique_ptr<T[]> buf(new T[n]);
+            for (std::size_t i = 0; i < n; ++i) {
+                const T re2 = amps[i].re * amps[i].re;
+                const T im2 = amps[i].im * amps[i].im;
+                buf[i] = re2 + im2;
+            }
+            return numpy::vector_of<T>(std::move(buf), n, real_type_number<T>());
+        },
+        self.value.value);
+}
+
+PyObject* precision_body(PySimulationResult& self) {
+    const bool f64 = std::holds_alternative<SimulationResult::F64>(self.value.value);
+    return PyUnicode_FromString(f64 ? "f64" : "f32");
+}
+
+PyMethodDef methods[] = {
+    noargs_def<Hold::Shared, &counts_body>(
+        "counts", "counts($self)\n--\n\n측정 결과 counts를 dict로 반환한다."),
+    noargs_def<Hold::Shared, &statevector_body>(
+        "statevector",
+        "statevector($self)\n--\n\n실행이 끝난 최종 상태 벡터를 numpy 배열로 반환한다.\n\n"
+        "dtype 은 시뮬레이션 정밀도를 따른다:\n"
+        "- f64 경로 → `numpy.complex128`\n"
+        "- f32 경로 → `numpy.complex64`"),
+    noargs_def<Hold::Shared, &probabilities_body>(
+        "probabilities",
+        "probabilities($self)\n--\n\n확률 벡터를 numpy 배열로 반환한다.\n\n"
+        "dtype 은 시뮬레이션 정밀도를 따른다 (`float64` / `float32`)."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef getset[] = {
+    {"precision", &property_get<Hold::Shared, &precision_body>, nullptr,
+     "시뮬레이션에 사용된 정밀도 (\"f32\" 또는 \"f64\").", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+constexpr const char* doc =
+    "Python에서 사용 가능한 시뮬레이션 결과 클래스.\n\n"
+    "내부 `SimulationResult` 가 정밀도별 enum 이므로 statevector / probabilities 는\n"
+    "정밀도에 따라 numpy `complex64`/`float32` (f32) 또는 `complex128`/`float64` (f64) 를 반환한다.";
+
+PyTypeObject* g_type = nullptr;
+
+}  // namespace
+
+PyTypeObject* simulation_result_type() {
+    if (g_type == nullptr) {
+        TypeSpec spec{"builtins.SimulationResult", doc, sizeof(PySimulationResult),
+                      &dealloc<PySimulationResult>};
+        spec.methods = methods;
+        spec.getset = getset;
+        g_type = make_type(spec);
+    }
+    return g_type;
+}
+
+}  // namespace vorn_python
