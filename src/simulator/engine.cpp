@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <new>
+#include <stdexcept>
 
 #include "core/noise.hpp"
 #include "core/numtext.hpp"
@@ -263,6 +264,8 @@ SimulationResult ExecutionEngine::run(const Circuit& circuit, std::uint64_t shot
         return run_in<double, SimulationResult::F64>(circuit, shots, rng);
     } catch (const std::bad_alloc&) {
         // Counts, keys and classical bits can outgrow memory; the run ends, the process does not.
+        vorn_core::stop("ExecutionEngine::run: 메모리가 부족합니다");
+    } catch (const std::length_error&) {
         vorn_core::stop("ExecutionEngine::run: 메모리가 부족합니다");
     }
 }
