@@ -1,0 +1,586 @@
+// The Python class Circuit: a table of entries over the binding layer. Every builder checks
+// its qubits here first, with messages of its own, so the simulator's own range stops are
+// never reached from Python.
+
+#include "python/py_circuit.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/complex.hpp"
+#include "core/gates.hpp"
+#include "core/numtext.hpp"
+#include "python/numpy.hpp"
+#include "python/py_noise.hpp"
+#include "qasm/ast.hpp"
+#include "qasm/error.hpp"
+#include "qasm/exporter.hpp"
+#include "qasm/qasm.hpp"
+#include "simulator/circuit.hpp"
+#include "simulator/instruction.hpp"
+#include "transpiler/decompose.hpp"
+#include "transpiler/peephole.hpp"
+#include "transpiler/validate.hpp"
+
+namespace vorn_python {
+
+namespace {
+
+using vorn_core::Gate;
+using vorn_simulator::Circuit;
+using vorn_simulator::Instruction;
+using Kind = vorn_core::Gate::Kind;
+
+constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
+
+// ---------------------------------------------------------------------------------------------
+// Argument checks.
+
+bool check_q(std::uint64_t n_qubits, std::uint64_t qubit, const char* name) {
+    if (qubit < n_qubits) return true;
+    std::string msg = name;
+    msg += ": qubit 인덱스 ";
+    vorn_core::write_uint(msg, qubit);
+    msg += " 가 범위를 벗어남 (n_qubits=";
+    vorn_core::write_uint(msg, n_qubits);
+    msg += ')';
+    raise_value_error(msg);
+    return false;
+}
+
+// Range first for every entry, then distinctness, so an index out of range always wins.
+template <std::size_t N>
+bool check_qs(std::uint64_t n_qubits, const std::uint64_t (&qubits)[N], const char* name) {
+    for (std::uint64_t q : qubits) {
+        if (!check_q(n_qubits, q, name)) return false;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        for (std::size_t j = i + 1; j < N; ++j) {
+            if (qubits[i] != qubits[j]) continue;
+            std::string msg = name;
+            msg += ": 큐비트 인덱스가 중복됨 ([";
+            for (std::size_t k = 0; k < N; ++k) {
+                if (k != 0) msg += ", ";
+                vorn_core::write_uint(msg, qubits[k]);
+            }
+            msg += "])";
+            raise_value_error(msg);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A classical index of 2^64 - 1 leaves no n_cbits that covers it; the model would stop.
+bool check_cbit_coverable(std::uint64_t cbit, const char* name) {
+    if (cbit != max_u64) return true;
+    std::string msg = name;
+    msg += ": cbit 인덱스 ";
+    vorn_core::write_uint(msg, cbit);
+    msg += " 는 n_cbits 로 덮을 수 없습니다 (최대 ";
+    vorn_core::write_uint(msg, max_u64 - 1);
+    msg += ')';
+    raise_value_error(msg);
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Constructor.
+
+constexpr ArgSpec new_spec{"__new__", "Circuit", {"n_qubits"}, 1};
+
+PyObject* new_body(PyTypeObject*, std::uint64_t n_qubits) {
+    return new_object<PyCircuit>(Circuit(n_qubits));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gates.
+
+using Builder1 = void (Circuit::*)(std::uint64_t);
+using BuilderRot = void (Circuit::*)(std::uint64_t, double);
+using Builder2 = void (Circuit::*)(std::uint64_t, std::uint64_t);
+using Builder3 = void (Circuit::*)(std::uint64_t, std::uint64_t, std::uint64_t);
+
+template <const ArgSpec& Spec, Builder1 B>
+PyObject* gate1(PyCircuit& self, std::uint64_t qubit) {
+    if (!check_q(self.value.n_qubits, qubit, Spec.function)) return nullptr;
+    (self.value.*B)(qubit);
+    Py_RETURN_NONE;
+}
+
+template <const ArgSpec& Spec, BuilderRot B>
+PyObject* rotation(PyCircuit& self, double theta, std::uint64_t qubit) {
+    if (!check_q(self.value.n_qubits, qubit, Spec.function)) return nullptr;
+    (self.value.*B)(qubit, theta);
+    Py_RETURN_NONE;
+}
+
+template <const ArgSpec& Spec, Builder2 B>
+PyObject* gate2(PyCircuit& self, std::uint64_t a, std::uint64_t b) {
+    if (!check_qs(self.value.n_qubits, {a, b}, Spec.function)) return nullptr;
+    (self.value.*B)(a, b);
+    Py_RETURN_NONE;
+}
+
+template <const ArgSpec& Spec, Builder3 B>
+PyObject* gate3(PyCircuit& self, std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+    if (!check_qs(self.value.n_qubits, {a, b, c}, Spec.function)) return nullptr;
+    (self.value.*B)(a, b, c);
+    Py_RETURN_NONE;
+}
+
+constexpr ArgSpec h_spec{"h", "Circuit", {"qubit"}, 1};
+constexpr ArgSpec x_spec{"x", "Circuit", {"qubit"}, 1};
+constexpr ArgSpec y_spec{"y", "Circuit", {"qubit"}, 1};
+constexpr ArgSpec z_spec{"z", "Circuit", {"qubit"}, 1};
+constexpr ArgSpec s_spec{"s", "Circuit", {"qubit"}, 1};
+constexpr ArgSpec sdg_spec{"sdg", "Circuit", {"qubit"}, 1};
+constexpr ArgSpec t_spec{"t", "Circuit", {"qubit"}, 1};
+constexpr ArgSpec tdg_spec{"tdg", "Circuit", {"qubit"}, 1};
+constexpr ArgSpec id_spec{"id", "Circuit", {"qubit"}, 1};
+constexpr ArgSpec rx_spec{"rx", "Circuit", {"theta", "qubit"}, 2};
+constexpr ArgSpec ry_spec{"ry", "Circuit", {"theta", "qubit"}, 2};
+constexpr ArgSpec rz_spec{"rz", "Circuit", {"theta", "qubit"}, 2};
+constexpr ArgSpec cx_spec{"cx", "Circuit", {"control", "target"}, 2};
+constexpr ArgSpec cz_spec{"cz", "Circuit", {"qubit0", "qubit1"}, 2};
+constexpr ArgSpec swap_spec{"swap", "Circuit", {"qubit0", "qubit1"}, 2};
+constexpr ArgSpec ccx_spec{"ccx", "Circuit", {"ctrl1", "ctrl2", "target"}, 3};
+constexpr ArgSpec cswap_spec{"cswap", "Circuit", {"control", "target1", "target2"}, 3};
+
+// ---------------------------------------------------------------------------------------------
+// Measurement, reset, noise, condition.
+
+constexpr ArgSpec measure_spec{"measure", "Circuit", {"qubit", "cbit"}, 2};
+
+PyObject* measure_body(PyCircuit& self, std::uint64_t qubit, std::uint64_t cbit) {
+    if (!check_q(self.value.n_qubits, qubit, "measure")) return nullptr;
+    if (!check_cbit_coverable(cbit, "measure")) return nullptr;
+    self.value.measure(qubit, cbit);
+    Py_RETURN_NONE;
+}
+
+PyObject* measure_all_body(PyCircuit& self) {
+    self.value.measure_all();
+    Py_RETURN_NONE;
+}
+
+bool check_target(std::uint64_t n_qubits, std::uint64_t qubit, const char* name) {
+    if (qubit < n_qubits) return true;
+    std::string msg = name;
+    msg += ": qubit ";
+    vorn_core::write_uint(msg, qubit);
+    msg += " 가 범위를 벗어남 (n_qubits=";
+    vorn_core::write_uint(msg, n_qubits);
+    msg += ')';
+    raise_value_error(msg);
+    return false;
+}
+
+constexpr ArgSpec reset_spec{"reset", "Circuit", {"qubit"}, 1};
+
+PyObject* reset_body(PyCircuit& self, std::uint64_t qubit) {
+    if (!check_target(self.value.n_qubits, qubit, "reset")) return nullptr;
+    self.value.reset(qubit);
+    Py_RETURN_NONE;
+}
+
+
+constexpr ArgSpec add_noise_spec{"add_noise", "Circuit", {"channel", "qubit"}, 2};
+
+PyObject* add_noise_body(PyCircuit& self, Ref<PyNoiseChannel>& channel, std::uint64_t qubit) {
+    if (!check_target(self.value.n_qubits, qubit, "add_noise")) return nullptr;
+    self.value.add_noise(channel->value, qubit);
+    Py_RETURN_NONE;
+}
+
+constexpr ArgSpec c_if_last_spec{"c_if_last", "Circuit", {"cbit_indices", "value"}, 2};
+
+PyObject* c_if_last_body(PyCircuit& self, std::vector<std::uint64_t>& cbit_indices,
+                         std::uint64_t value) {
+    if (cbit_indices.empty()) {
+        return raise_value_error("c_if_last: cbit_indices 가 비어 있을 수 없습니다");
+    }
+    if (cbit_indices.size() > 64) {
+        std::string msg = "c_if_last: cbit_indices 길이가 64 를 초과 (";
+        vorn_core::write_uint(msg, cbit_indices.size());
+        msg += "). u64 packing 한계.";
+        return raise_value_error(msg);
+    }
+    Circuit& c = self.value;
+    if (c.instructions.empty()) {
+        return raise_value_error("c_if_last: 회로가 비어 있어 wrap 할 게이트가 없습니다");
+    }
+    if (!c.instructions.back().is<Instruction::ApplyGate>()) {
+        std::string msg = "c_if_last: 마지막 instruction 이 단일 ApplyGate 가 아닙니다 (";
+        vorn_simulator::record_text(msg, c.instructions.back());
+        msg += ')';
+        return raise_value_error(msg);
+    }
+    const std::uint64_t top = *std::max_element(cbit_indices.begin(), cbit_indices.end());
+    if (!check_cbit_coverable(top, "c_if_last")) return nullptr;
+    c.c_if_last(std::move(cbit_indices), value);
+    Py_RETURN_NONE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// OpenQASM.
+
+constexpr ArgSpec to_qasm_spec{"to_qasm", "Circuit", {"version"}, 0};
+
+PyObject* to_qasm_body(PyCircuit& self, std::optional<std::string_view>& version) {
+    const std::string_view text = version ? *version : std::string_view("2.0");
+    vorn_qasm::QasmVersion v;
+    if (text == "2.0" || text == "2") {
+        v = vorn_qasm::QasmVersion::V2;
+    } else if (text == "3.0" || text == "3") {
+        v = vorn_qasm::QasmVersion::V3;
+    } else {
+        std::string msg = "to_qasm: version 은 '2.0' 또는 '3.0' 이어야 합니다 (입력: ";
+        vorn_core::write_quoted(msg, text);
+        msg += ')';
+        return raise_value_error(msg);
+    }
+    const std::string out = vorn_qasm::exporter::circuit_to_qasm(self.value, v);
+    return to_str(out);
+}
+
+constexpr ArgSpec from_qasm_spec{"from_qasm", "Circuit", {"qasm"}, 1};
+
+PyObject* from_qasm_body(std::string_view qasm) {
+    auto parsed = vorn_qasm::parse_qasm(qasm);
+    if (!parsed.ok()) return raise_value_error(vorn_qasm::error::display(parsed.error()));
+    return new_object<PyCircuit>(std::move(parsed).value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unitary.
+
+// A NumPy array of two dimensions whose dtype is equivalent to complex128. The argument
+// object outlives the call, so a borrowed pointer is enough.
+struct ComplexMatrix {
+    struct type {
+        PyObject* array = nullptr;
+    };
+    static bool convert(PyObject* obj, type& out) {
+        if (!numpy::is_array(obj) || numpy::fields(obj)->nd != 2) {
+            raise_downcast(obj, "PyArray<Complex64, Ix2>");
+            return false;
+        }
+        numpy::Descr* want = numpy::descr_from_type(numpy::npy_cdouble);
+        if (want == nullptr) return false;
+        const bool same = numpy::equiv_types(numpy::fields(obj)->descr, want);
+        Py_DECREF(reinterpret_cast<PyObject*>(want));
+        if (!same) {
+            raise_downcast(obj, "PyArray<Complex64, Ix2>");
+            return false;
+        }
+        out.array = obj;
+        return true;
+    }
+};
+
+// Entry (i, j) as NumPy indexes it, whatever the strides (views, transposes, negative steps).
+vorn_core::Complex<double> entry(const numpy::ArrayFields& a, numpy::npy_intp i,
+                                 numpy::npy_intp j) {
+    const char* p = a.data + i * a.strides[0] + j * a.strides[1];
+    double parts[2];
+    std::memcpy(parts, p, sizeof parts);  // the data need not be aligned
+    return {parts[0], parts[1]};
+}
+
+constexpr ArgSpec unitary_spec{"unitary", "Circuit", {"matrix", "qubit", "validate"}, 2};
+
+PyObject* unitary_body(PyCircuit& self, ComplexMatrix::type& matrix, std::uint64_t qubit,
+                       std::optional<bool>& validate) {
+    const numpy::ArrayFields& a = *numpy::fields(matrix.array);
+    if (a.dimensions[0] != 2 || a.dimensions[1] != 2) {
+        std::string msg = "unitary: matrix 는 2×2 여야 합니다 (입력 shape=[";
+        vorn_core::write_int(msg, a.dimensions[0]);
+        msg += ", ";
+        vorn_core::write_int(msg, a.dimensions[1]);
+        msg += "])";
+        return raise_value_error(msg);
+    }
+    const vorn_core::Matrix2<double> m{entry(a, 0, 0), entry(a, 0, 1), entry(a, 1, 0),
+                                       entry(a, 1, 1)};
+    if (validate.value_or(true)) {
+        auto checked = vorn_transpiler::validate::is_unitary_2x2(m, 1e-10);
+        if (!checked.ok()) {
+            std::string msg = "unitary: ";
+            vorn_transpiler::display_text(msg, checked.error());
+            return raise_value_error(msg);
+        }
+    }
+    if (!check_q(self.value.n_qubits, qubit, "unitary")) return nullptr;
+    vorn_transpiler::decompose::append_unitary(self.value, m, qubit);
+    Py_RETURN_NONE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Peephole pass and inspection.
+
+constexpr ArgSpec transpile_spec{"transpile", "Circuit", {"max_iters"}, 0};
+
+PyObject* transpile_body(PyCircuit& self, std::optional<std::uint64_t>& max_iters) {
+    const auto stats =
+        vorn_transpiler::peephole::peephole_optimize(self.value.instructions, max_iters.value_or(16));
+    return PyLong_FromUnsignedLongLong(stats.iterations);
+}
+
+PyObject* num_qubits_body(PyCircuit& self) {
+    return PyLong_FromUnsignedLongLong(self.value.n_qubits);
+}
+
+PyObject* has_dynamic_body(PyCircuit& self) { return PyBool_FromLong(self.value.has_dynamic()); }
+
+const char* gate_name(Kind k) {
+    switch (k) {
+        case Kind::H: return "h";
+        case Kind::X: return "x";
+        case Kind::Y: return "y";
+        case Kind::Z: return "z";
+        case Kind::S: return "s";
+        case Kind::Sdg: return "sdg";
+        case Kind::T: return "t";
+        case Kind::Tdg: return "tdg";
+        case Kind::Rx: return "rx";
+        case Kind::Ry: return "ry";
+        case Kind::Rz: return "rz";
+        case Kind::U: return "u";
+        case Kind::Id: return "id";
+        case Kind::CNOT: return "cx";
+        case Kind::CZ: return "cz";
+        case Kind::SWAP: return "swap";
+        case Kind::Toffoli: return "ccx";
+        case Kind::Fredkin: return "cswap";
+    }
+    vorn_core::stop("instructions: unknown gate tag");
+}
+
+PyObject* int_list(const std::vector<std::uint64_t>& values) {
+    Owned list(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyObject* v = PyLong_FromUnsignedLongLong(values[i]);
+        if (v == nullptr) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), v);
+    }
+    return list.release();
+}
+
+PyObject* float_list(std::initializer_list<double> values) {
+    Owned list(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    if (!list) return nullptr;
+    Py_ssize_t i = 0;
+    for (double x : values) {
+        PyObject* v = PyFloat_FromDouble(x);
+        if (v == nullptr) return nullptr;
+        PyList_SET_ITEM(list.get(), i++, v);
+    }
+    return list.release();
+}
+
+// The qubits 0..n-1 of a measure-all; an n that no list can hold is a MemoryError.
+PyObject* range_list(std::uint64_t n) {
+    if (n > static_cast<std::uint64_t>(PY_SSIZE_T_MAX / static_cast<Py_ssize_t>(sizeof(PyObject*)))) {
+        return PyErr_NoMemory();
+    }
+    Owned list(PyList_New(static_cast<Py_ssize_t>(n)));
+    if (!list) return nullptr;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        PyObject* v = PyLong_FromUnsignedLongLong(i);
+        if (v == nullptr) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), v);
+    }
+    return list.release();
+}
+
+PyObject* make_tuple(const char* name, PyObject* qubits, PyObject* params) {
+    Owned q(qubits), p(params);
+    if (!q || !p) return nullptr;
+    Owned n(PyUnicode_FromString(name));
+    if (!n) return nullptr;
+    return PyTuple_Pack(3, n.get(), q.get(), p.get());
+}
+
+// One tuple, or nullptr with no error set for an instruction that has none.
+PyObject* instruction_tuple(const Circuit& c, const Instruction& ins) {
+    if (const auto* g = ins.get<Instruction::ApplyGate>()) {
+        const Gate& gate = g->gate;
+        switch (gate.kind) {
+            case Kind::Rx:
+            case Kind::Ry:
+            case Kind::Rz:
+                return make_tuple(gate_name(gate.kind), int_list(g->targets), float_list({gate.theta}));
+            case Kind::U:
+                return make_tuple("u", int_list(g->targets),
+                                  float_list({gate.theta, gate.phi, gate.lambda}));
+            default:
+                return make_tuple(gate_name(gate.kind), int_list(g->targets), float_list({}));
+        }
+    }
+    if (const auto* m = ins.get<Instruction::Measure>()) {
+        return make_tuple("measure", int_list({m->qubit}),
+                          float_list({static_cast<double>(m->cbit)}));
+    }
+    if (ins.is<Instruction::MeasureAll>()) {
+        return make_tuple("measure_all", range_list(c.n_qubits), float_list({}));
+    }
+    if (const auto* r = ins.get<Instruction::Reset>()) {
+        return make_tuple("reset", int_list({r->qubit}), float_list({}));
+    }
+    return nullptr;  // noise and conditioned gates have no tuple
+}
+
+PyObject* instructions_body(PyCircuit& self) {
+    const Circuit& c = self.value;
+    Py_ssize_t count = 0;
+    for (const Instruction& ins : c.instructions) {
+        if (!ins.is<Instruction::ApplyNoise>() && !ins.is<Instruction::IfEq>()) ++count;
+    }
+    Owned list(PyList_New(count));
+    if (!list) return nullptr;
+    Py_ssize_t i = 0;
+    for (const Instruction& ins : c.instructions) {
+        if (ins.is<Instruction::ApplyNoise>() || ins.is<Instruction::IfEq>()) continue;
+        PyObject* t = instruction_tuple(c, ins);
+        if (t == nullptr) return nullptr;
+        PyList_SET_ITEM(list.get(), i++, t);
+    }
+    return list.release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// global_phase.
+
+constexpr ArgSpec phase_spec{"global_phase", "Circuit", {"lambda"}, 1};
+
+PyObject* phase_get(PyCircuit& self) { return PyFloat_FromDouble(self.value.global_phase); }
+
+int phase_set(PyCircuit& self, double value) {
+    self.value.global_phase = value;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The type.
+
+
+PyMethodDef circuit_methods[] = {
+    method_def<h_spec, Hold::Exclusive, &gate1<h_spec, &Circuit::h>, U64>("h($self, qubit)\n--\n\n"),
+    method_def<x_spec, Hold::Exclusive, &gate1<x_spec, &Circuit::x>, U64>("x($self, qubit)\n--\n\n"),
+    method_def<y_spec, Hold::Exclusive, &gate1<y_spec, &Circuit::y>, U64>("y($self, qubit)\n--\n\n"),
+    method_def<z_spec, Hold::Exclusive, &gate1<z_spec, &Circuit::z>, U64>("z($self, qubit)\n--\n\n"),
+    method_def<s_spec, Hold::Exclusive, &gate1<s_spec, &Circuit::s>, U64>("s($self, qubit)\n--\n\n"),
+    method_def<sdg_spec, Hold::Exclusive, &gate1<sdg_spec, &Circuit::sdg>, U64>(
+        "sdg($self, qubit)\n--\n\n"),
+    method_def<t_spec, Hold::Exclusive, &gate1<t_spec, &Circuit::t>, U64>("t($self, qubit)\n--\n\n"),
+    method_def<tdg_spec, Hold::Exclusive, &gate1<tdg_spec, &Circuit::tdg>, U64>(
+        "tdg($self, qubit)\n--\n\n"),
+    method_def<id_spec, Hold::Exclusive, &gate1<id_spec, &Circuit::id>, U64>(
+        "id($self, qubit)\n--\n\n"),
+    method_def<rx_spec, Hold::Exclusive, &rotation<rx_spec, &Circuit::rx>, F64, U64>(
+        "rx($self, theta, qubit)\n--\n\n"),
+    method_def<ry_spec, Hold::Exclusive, &rotation<ry_spec, &Circuit::ry>, F64, U64>(
+        "ry($self, theta, qubit)\n--\n\n"),
+    method_def<rz_spec, Hold::Exclusive, &rotation<rz_spec, &Circuit::rz>, F64, U64>(
+        "rz($self, theta, qubit)\n--\n\n"),
+    method_def<cx_spec, Hold::Exclusive, &gate2<cx_spec, &Circuit::cx>, U64, U64>(
+        "cx($self, control, target)\n--\n\n"),
+    method_def<cz_spec, Hold::Exclusive, &gate2<cz_spec, &Circuit::cz>, U64, U64>(
+        "cz($self, qubit0, qubit1)\n--\n\n"),
+    method_def<swap_spec, Hold::Exclusive, &gate2<swap_spec, &Circuit::swap>, U64, U64>(
+        "swap($self, qubit0, qubit1)\n--\n\n"),
+    method_def<ccx_spec, Hold::Exclusive, &gate3<ccx_spec, &Circuit::ccx>, U64, U64, U64>(
+        "ccx($self, ctrl1, ctrl2, target)\n--\n\n"),
+    method_def<cswap_spec, Hold::Exclusive, &gate3<cswap_spec, &Circuit::cswap>, U64, U64, U64>(
+        "cswap($self, control, target1, target2)\n--\n\n"),
+    method_def<measure_spec, Hold::Exclusive, &measure_body, U64, U64>(
+        "measure($self, qubit, cbit)\n--\n\n"),
+    noargs_def<Hold::Exclusive, &measure_all_body>("measure_all", "measure_all($self)\n--\n\n"),
+    method_def<reset_spec, Hold::Exclusive, &reset_body, U64>(
+        "reset($self, qubit)\n--\n\n"
+        "큐비트를 |0⟩ 상태로 리셋한다 (v0.4.5)."),
+    method_def<add_noise_spec, Hold::Exclusive, &add_noise_body, Instance<PyNoiseChannel>, U64>(
+        "add_noise($self, channel, qubit)\n--\n\n"
+        "단일 큐비트 노이즈 채널을 회로 명령 시퀀스에 추가한다 (v0.4 trajectory)."),
+    method_def<c_if_last_spec, Hold::Exclusive, &c_if_last_body, U64List, U64>(
+        "c_if_last($self, cbit_indices, value)\n--\n\n"
+        "마지막으로 추가한 게이트를 제자리에서 고전 조건으로 감싼다: `cbit_indices` 의 고전 비트들\n"
+        "(k 번째 항목이 k 번째 비트) 이 이루는 값이 `value` 와 같을 때만 그 게이트가 실행된다.\n\n"
+        "회로가 비어 있거나, 마지막 instruction 이 단일 게이트 적용이 아니거나, `cbit_indices` 가\n"
+        "비어 있거나 64 개를 넘으면 `ValueError` 를 던진다."),
+    method_def<to_qasm_spec, Hold::Shared, &to_qasm_body, Opt<Text>>(
+        "to_qasm($self, version=\"2.0\")\n--\n\n"
+        "회로를 OpenQASM 문자열로 내보낸다. `version` 은 \"2.0\" (기본값) 또는 \"3.0\"."),
+    static_def<from_qasm_spec, &from_qasm_body, Text>(
+        "from_qasm(qasm)\n--\n\n"
+        "OpenQASM 2.0 / 3.0 텍스트를 파싱해 `Circuit` 을 만든다. 버전은 헤더 줄\n"
+        "(\"OPENQASM 2.0;\" 또는 \"OPENQASM 3.0;\") 로 인식한다.\n\n"
+        "프론트엔드가 지원하지 않는 구문이나 잘못된 입력은 `ValueError` 가 된다."),
+    method_def<unitary_spec, Hold::Exclusive, &unitary_body, ComplexMatrix, U64, Opt<Bool>>(
+        "unitary($self, matrix, qubit, validate=True)\n--\n\n"
+        "임의의 2×2 유니타리 `matrix` 를 큐비트 `qubit` 에 적용한다. Z-Y-Z 분해의 네이티브\n"
+        "시퀀스 Rz(δ); Ry(γ); Rz(β) 를 추가하고 위상 α 를 `global_phase` 에 더한다.\n\n"
+        "`validate` 가 True (기본값) 이면 M·M† ≈ I (허용 오차 1e-10) 를 검사해 실패 시\n"
+        "`ValueError` 를 던지고, False 이면 검사를 건너뛴다."),
+    method_def<transpile_spec, Hold::Exclusive, &transpile_body, Opt<U64>>(
+        "transpile($self, max_iters=16)\n--\n\n"
+        "peephole 최적화 패스를 제자리에서 적용하고, 더 이상 바뀌지 않을 때까지 사용한\n"
+        "패스 수를 반환한다."),
+    noargs_def<Hold::Shared, &num_qubits_body>("num_qubits", "num_qubits($self)\n--\n\n"),
+    noargs_def<Hold::Shared, &has_dynamic_body>(
+        "has_dynamic",
+        "has_dynamic($self)\n--\n\n"
+        "Dynamic instruction (Reset / IfEq / 위치별 Measure) 가 있는지 (v0.4.5)."),
+    noargs_def<Hold::Shared, &instructions_body>(
+        "instructions",
+        "instructions($self)\n--\n\n"
+        "명령 시퀀스를 (name, qubits, params) 튜플의 리스트로 반환한다.\n\n"
+        "- h, x, y, z, s, sdg, t, tdg, id: params []\n"
+        "- rx, ry, rz: params [theta]\n"
+        "- u: params [theta, phi, lambda]\n"
+        "- cx, cz, swap, ccx, cswap: qubits 는 제어 큐비트가 먼저, params []\n"
+        "- measure: qubits [qubit], params [cbit (float)]\n"
+        "- measure_all: qubits [0, 1, …, n_qubits − 1], params []\n"
+        "- reset: qubits [qubit], params []\n\n"
+        "노이즈 채널과 조건부 게이트는 목록에 나오지 않는다."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef circuit_getset[] = {
+    {"global_phase", &property_get<Hold::Shared, &phase_get>,
+     &property_set<phase_spec, Hold::Exclusive, &phase_set, F64>,
+     "회로의 누적된 글로벌 phase (라디안).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject* circuit_type() {
+    static PyTypeObject* type = nullptr;
+    if (type == nullptr) {
+        TypeSpec spec{
+            "builtins.Circuit",
+            "Circuit(n_qubits)\n--\n\nPython에서 사용 가능한 양자 회로 클래스.",
+            static_cast<Py_ssize_t>(sizeof(PyCircuit)),
+            &dealloc<PyCircuit>,
+            &constructor<new_spec, &new_body, U64>,
+            nullptr,
+            circuit_methods,
+            circuit_getset,
+        };
+        type = make_type(spec);
+    }
+    return type;
+}
+
+}  // namespace vorn_python
