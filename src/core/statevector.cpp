@@ -5,10 +5,25 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/sysinfo.h>
+
 #include "core/numtext.hpp"
 #include "core/stop.hpp"
 
 namespace vorn_core {
+namespace {
+
+// Physical memory plus swap. Every amplitude is written at creation, so a vector larger
+// than this could only end with the kernel killing the process, whatever the
+// overcommit policy lets the allocation itself do.
+std::uint64_t memory_ceiling() {
+    struct sysinfo info {};
+    if (sysinfo(&info) != 0) return ~std::uint64_t{0};
+    const std::uint64_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;
+    return (static_cast<std::uint64_t>(info.totalram) + info.totalswap) * unit;
+}
+
+}  // namespace
 
 template <class T>
 StateVector<T>::StateVector(std::size_t n) {
@@ -29,20 +44,23 @@ StateVector<T>::StateVector(std::size_t n) {
     }
 
     const std::size_t len = std::size_t{1} << n;
-    bool failed = false;
-    try {
-        amplitudes.assign(len, Complex<T>{});
-    } catch (const std::bad_alloc&) {
-        failed = true;
-    } catch (const std::length_error&) {
-        failed = true;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(len) * sizeof(Complex<T>);
+    bool failed = bytes > memory_ceiling();
+    if (!failed) {
+        try {
+            amplitudes.assign(len, Complex<T>{});
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        } catch (const std::length_error&) {
+            failed = true;
+        }
     }
     if (failed) {
         // The process stays alive: the run ends with a report instead.
         std::string msg = "qubit ";
         write_uint(msg, n);
         msg += "개 상태 벡터의 메모리(";
-        write_uint(msg, static_cast<std::uint64_t>(len) * sizeof(Complex<T>));
+        write_uint(msg, bytes);
         msg += " 바이트)를 확보할 수 없음";
         stop(std::move(msg));
     }

@@ -1,0 +1,369 @@
+#include "core/operations.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/gates.hpp"
+#include "core/stop.hpp"
+
+namespace {
+
+namespace ops = vorn_core::operations;
+using vorn_core::Complex;
+using vorn_core::Gate;
+using vorn_core::Matrix2;
+using vorn_core::Matrix4;
+using vorn_core::StateVector;
+using std::size_t;
+
+// Deterministic values in [-1, 1) with plenty of mantissa bits.
+struct Mix {
+    std::uint64_t s;
+    double next() {
+        s += 0x9E3779B97F4A7C15ull;
+        std::uint64_t z = s;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        return static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
+    }
+};
+
+template <class T>
+StateVector<T> random_state(size_t n, std::uint64_t seed) {
+    StateVector<T> s(n);
+    Mix mix{seed};
+    for (auto& a : s.amplitudes) a = {static_cast<T>(mix.next()), static_cast<T>(mix.next())};
+    return s;
+}
+
+template <class T, size_t N>
+std::array<Complex<T>, N> random_matrix(std::uint64_t seed) {
+    Mix mix{seed};
+    std::array<Complex<T>, N> m;
+    for (auto& e : m) e = {static_cast<T>(mix.next()), static_cast<T>(mix.next())};
+    return m;
+}
+
+// Reference loops: every index visited and its bits tested; arithmetic spelled out.
+template <class T>
+Complex<T> mul(Complex<T> m, Complex<T> x) {
+    return {m.re * x.re - m.im * x.im, m.re * x.im + m.im * x.re};
+}
+template <class T>
+Complex<T> add(Complex<T> a, Complex<T> b) {
+    return {a.re + b.re, a.im + b.im};
+}
+
+template <class T>
+void ref_pair(std::vector<Complex<T>>& v, size_t i, size_t j, const Matrix2<T>& m) {
+    const Complex<T> a0 = v[i], a1 = v[j];
+    v[i] = add(mul(m[0], a0), mul(m[1], a1));
+    v[j] = add(mul(m[2], a0), mul(m[3], a1));
+}
+
+template <class T>
+void ref_single(std::vector<Complex<T>>& v, const Matrix2<T>& m, size_t t) {
+    const size_t tm = size_t{1} << t;
+    for (size_t i = 0; i < v.size(); ++i)
+        if (!(i & tm)) ref_pair(v, i, i + tm, m);
+}
+
+template <class T>
+void ref_controlled(std::vector<Complex<T>>& v, const Matrix2<T>& m, size_t c, size_t t) {
+    const size_t cm = size_t{1} << c, tm = size_t{1} << t;
+    for (size_t i = 0; i < v.size(); ++i)
+        if ((i & cm) && !(i & tm)) ref_pair(v, i, i + tm, m);
+}
+
+template <class T>
+void ref_doubly(std::vector<Complex<T>>& v, const Matrix2<T>& m, size_t c1, size_t c2, size_t t) {
+    const size_t c1m = size_t{1} << c1, c2m = size_t{1} << c2, tm = size_t{1} << t;
+    for (size_t i = 0; i < v.size(); ++i)
+        if ((i & c1m) && (i & c2m) && !(i & tm)) ref_pair(v, i, i + tm, m);
+}
+
+template <class T>
+void ref_two(std::vector<Complex<T>>& v, const Matrix4<T>& m, size_t q0, size_t q1) {
+    if (q0 == q1) return;
+    const size_t m0 = size_t{1} << q0, m1 = size_t{1} << q1;
+    for (size_t b = 0; b < v.size(); ++b) {
+        if ((b & m0) || (b & m1)) continue;
+        const size_t idx[4] = {b, b + m0, b + m1, b + m0 + m1};
+        Complex<T> x[4], y[4];
+        for (int r = 0; r < 4; ++r) x[r] = v[idx[r]];
+        for (int r = 0; r < 4; ++r) {
+            y[r] = add(add(add(mul(m[4 * r], x[0]), mul(m[4 * r + 1], x[1])), mul(m[4 * r + 2], x[2])),
+                       mul(m[4 * r + 3], x[3]));
+        }
+        for (int r = 0; r < 4; ++r) v[idx[r]] = y[r];
+    }
+}
+
+template <class T>
+void ref_cswap(std::vector<Complex<T>>& v, size_t c, size_t t1, size_t t2) {
+    const size_t cm = size_t{1} << c, t1m = size_t{1} << t1, t2m = size_t{1} << t2;
+    for (size_t i = 0; i < v.size(); ++i)
+        if ((i & cm) && !(i & t1m) && (i & t2m)) std::swap(v[i], v[(i | t1m) & ~t2m]);
+}
+
+template <class T>
+::testing::AssertionResult same_bits(const std::vector<Complex<T>>& got,
+                                     const std::vector<Complex<T>>& want) {
+    if (got.size() != want.size()) return ::testing::AssertionFailure() << "length differs";
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (std::memcmp(&got[i], &want[i], sizeof(Complex<T>)) != 0) {
+            return ::testing::AssertionFailure()
+                   << "index " << i << ": got (" << got[i].re << ", " << got[i].im << "), want ("
+                   << want[i].re << ", " << want[i].im << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// "a,b,c" built by appending (GCC 12 warns falsely on prepending to a temporary).
+std::string label(std::initializer_list<size_t> positions) {
+    std::string out;
+    for (size_t p : positions) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(p);
+    }
+    return out;
+}
+
+// Low qubits, a middle one, and the second-highest and top qubits.
+std::vector<size_t> position_pool(size_t n) {
+    return {0, 1, n / 2, n - 2, n - 1};
+}
+
+template <class T>
+void expect_forms_agree(size_t n) {
+    const StateVector<T> init = random_state<T>(n, 1000 + n);
+    const Matrix2<T> m = random_matrix<T, 4>(7 * n);
+    const Matrix4<T> m4 = random_matrix<T, 16>(11 * n);
+    const std::vector<size_t> pool = position_pool(n);
+
+    auto run = [&](auto&& ref, auto&& kernel_seq, auto&& kernel_par, auto&& kernel,
+                   const std::string& what) {
+        std::vector<Complex<T>> want = init.amplitudes;
+        ref(want);
+        StateVector<T> seq = init, par = init, top = init;
+        kernel_seq(seq);
+        kernel_par(par);
+        kernel(top);
+        EXPECT_TRUE(same_bits(seq.amplitudes, want)) << "sequential " << what << " n=" << n;
+        EXPECT_TRUE(same_bits(par.amplitudes, want)) << "parallel " << what << " n=" << n;
+        EXPECT_TRUE(same_bits(top.amplitudes, want)) << "dispatch " << what << " n=" << n;
+    };
+
+    for (size_t t = 0; t < n; ++t) {
+        run([&](auto& v) { ref_single(v, m, t); },
+            [&](auto& s) { ops::sequential::apply_single_qubit_gate(s, m, t); },
+            [&](auto& s) { ops::parallel::apply_single_qubit_gate(s, m, t); },
+            [&](auto& s) { ops::apply_single_qubit_gate(s, m, t); },
+            "single " + label({t}));
+    }
+    for (size_t a : pool) {
+        for (size_t b : pool) {
+            if (a == b) continue;
+            const std::string ab = label({a, b});
+            run([&](auto& v) { ref_controlled(v, m, a, b); },
+                [&](auto& s) { ops::sequential::apply_controlled_gate(s, m, a, b); },
+                [&](auto& s) { ops::parallel::apply_controlled_gate(s, m, a, b); },
+                [&](auto& s) { ops::apply_controlled_gate(s, m, a, b); }, "controlled " + ab);
+            run([&](auto& v) { ref_two(v, m4, a, b); },
+                [&](auto& s) { ops::sequential::apply_two_qubit_gate(s, m4, a, b); },
+                [&](auto& s) { ops::parallel::apply_two_qubit_gate(s, m4, a, b); },
+                [&](auto& s) { ops::apply_two_qubit_gate(s, m4, a, b); }, "two-qubit " + ab);
+            for (size_t c : pool) {
+                if (c == a || c == b) continue;
+                const std::string abc = label({a, b, c});
+                run([&](auto& v) { ref_doubly(v, m, a, b, c); },
+                    [&](auto& s) { ops::sequential::apply_doubly_controlled_gate(s, m, a, b, c); },
+                    [&](auto& s) { ops::parallel::apply_doubly_controlled_gate(s, m, a, b, c); },
+                    [&](auto& s) { ops::apply_doubly_controlled_gate(s, m, a, b, c); },
+                    "doubly " + abc);
+                run([&](auto& v) { ref_cswap(v, a, b, c); },
+                    [&](auto& s) { ops::sequential::apply_controlled_swap(s, a, b, c); },
+                    [&](auto& s) { ops::parallel::apply_controlled_swap(s, a, b, c); },
+                    [&](auto& s) { ops::apply_controlled_swap(s, a, b, c); }, "cswap " + abc);
+            }
+        }
+    }
+}
+
+// 13 qubits is the first size on the pool; 16 gives every piece many neighbours.
+TEST(KernelForms, BitIdenticalOnThePoolSizesF64) {
+    for (size_t n : {13, 14, 16}) expect_forms_agree<double>(n);
+}
+TEST(KernelForms, BitIdenticalOnThePoolSizesF32) {
+    for (size_t n : {13, 15}) expect_forms_agree<float>(n);
+}
+// Below the threshold the dispatch is sequential; the parallel forms still agree.
+TEST(KernelForms, BitIdenticalOnSmallVectors) {
+    for (size_t n : {3, 5, 12}) {
+        expect_forms_agree<double>(n);
+        expect_forms_agree<float>(n);
+    }
+}
+
+// Coinciding positions: both forms do what the bit-testing loops do, and the pool is
+// never handed overlapping pieces.
+TEST(KernelForms, CoincidingPositionsAreSafeAndAgree) {
+    const size_t n = 14;
+    const StateVector<double> init = random_state<double>(n, 5);
+    const Matrix2<double> m = random_matrix<double, 4>(6);
+    const Matrix4<double> m4 = random_matrix<double, 16>(8);
+    const std::array<size_t, 3> triples[] = {{3, 3, 5}, {3, 5, 3},   {5, 3, 3},  {4, 4, 4},
+                                             {0, 13, 0}, {13, 0, 13}, {12, 12, 0}};
+    for (const auto& p : triples) {
+        const std::string what = label({p[0], p[1], p[2]});
+        {
+            std::vector<Complex<double>> want = init.amplitudes;
+            ref_doubly(want, m, p[0], p[1], p[2]);
+            StateVector<double> seq = init, par = init;
+            ops::sequential::apply_doubly_controlled_gate(seq, m, p[0], p[1], p[2]);
+            ops::parallel::apply_doubly_controlled_gate(par, m, p[0], p[1], p[2]);
+            EXPECT_TRUE(same_bits(seq.amplitudes, want)) << "doubly " << what;
+            EXPECT_TRUE(same_bits(par.amplitudes, want)) << "doubly " << what;
+        }
+        {
+            std::vector<Complex<double>> want = init.amplitudes;
+            ref_cswap(want, p[0], p[1], p[2]);
+            StateVector<double> seq = init, par = init;
+            ops::sequential::apply_controlled_swap(seq, p[0], p[1], p[2]);
+            ops::parallel::apply_controlled_swap(par, p[0], p[1], p[2]);
+            EXPECT_TRUE(same_bits(seq.amplitudes, want)) << "cswap " << what;
+            EXPECT_TRUE(same_bits(par.amplitudes, want)) << "cswap " << what;
+        }
+    }
+    for (size_t q : {0, 7, 13}) {
+        StateVector<double> seq = init, par = init, two_seq = init, two_par = init;
+        ops::sequential::apply_controlled_gate(seq, m, q, q);
+        ops::parallel::apply_controlled_gate(par, m, q, q);
+        ops::sequential::apply_two_qubit_gate(two_seq, m4, q, q);
+        ops::parallel::apply_two_qubit_gate(two_par, m4, q, q);
+        EXPECT_TRUE(same_bits(seq.amplitudes, init.amplitudes)) << q;
+        EXPECT_TRUE(same_bits(par.amplitudes, init.amplitudes)) << q;
+        EXPECT_TRUE(same_bits(two_seq.amplitudes, init.amplitudes)) << q;
+        EXPECT_TRUE(same_bits(two_par.amplitudes, init.amplitudes)) << q;
+    }
+}
+
+TEST(KernelForms, PositionBeyondTheVectorStopsUntouched) {
+    for (size_t n : {4, 13}) {
+        const StateVector<double> init = random_state<double>(n, 9);
+        const Matrix2<double> m = random_matrix<double, 4>(1);
+        const Matrix4<double> m4 = random_matrix<double, 16>(2);
+        StateVector<double> s = init;
+        EXPECT_THROW(ops::sequential::apply_single_qubit_gate(s, m, n), vorn_core::Stop);
+        EXPECT_THROW(ops::parallel::apply_single_qubit_gate(s, m, 64), vorn_core::Stop);
+        EXPECT_THROW(ops::apply_controlled_gate(s, m, 0, n), vorn_core::Stop);
+        EXPECT_THROW(ops::parallel::apply_controlled_gate(s, m, n + 3, 0), vorn_core::Stop);
+        EXPECT_THROW(ops::apply_doubly_controlled_gate(s, m, 0, 1, n), vorn_core::Stop);
+        EXPECT_THROW(ops::parallel::apply_two_qubit_gate(s, m4, 1, n), vorn_core::Stop);
+        EXPECT_THROW(ops::sequential::apply_controlled_swap(s, n, 0, 1), vorn_core::Stop);
+        EXPECT_THROW(ops::parallel::apply_controlled_swap(s, 0, 1, 1000), vorn_core::Stop);
+        EXPECT_TRUE(same_bits(s.amplitudes, init.amplitudes));
+    }
+}
+
+// Local index r is bit(q0) + 2 bit(q1) in argument order: with q0 = 3, q1 = 1 the local
+// vector is (b, b + 8, b + 2, b + 10).
+TEST(KernelEdges, TwoQubitLocalIndexFollowsArgumentOrder) {
+    Matrix4<double> shift{};  // y_r = x_{r+1 mod 4}
+    for (int r = 0; r < 4; ++r) shift[4 * r + (r + 1) % 4] = {1.0, 0.0};
+    for (size_t n : {4, 14}) {
+        StateVector<double> init(n);
+        for (size_t i = 0; i < init.amplitudes.size(); ++i) init.amplitudes[i] = {double(i), 0.0};
+        StateVector<double> seq = init, par = init;
+        ops::sequential::apply_two_qubit_gate(seq, shift, 3, 1);
+        ops::parallel::apply_two_qubit_gate(par, shift, 3, 1);
+        for (const auto* s : {&seq, &par}) {
+            EXPECT_EQ(s->amplitudes[0].re, 8.0);
+            EXPECT_EQ(s->amplitudes[8].re, 2.0);
+            EXPECT_EQ(s->amplitudes[2].re, 10.0);
+            EXPECT_EQ(s->amplitudes[10].re, 0.0);
+            EXPECT_EQ(s->amplitudes[1].re, 9.0);  // b = 1
+            EXPECT_EQ(s->amplitudes[4].re, 12.0);  // b = 4
+        }
+    }
+    // One qubit: no group of four, nothing changes.
+    StateVector<double> one(1);
+    ops::apply_two_qubit_gate(one, shift, 0, 1);
+    EXPECT_EQ(one.amplitudes[0].re, 1.0);
+    EXPECT_EQ(one.amplitudes[1].re, 0.0);
+}
+
+TEST(KernelEdges, ControlledSwapMovesFiveToThree) {
+    for (size_t n : {3, 13}) {
+        StateVector<float> s(n);
+        s.amplitudes[0] = {0.0f, 0.0f};
+        s.amplitudes[5] = {0.25f, -0.5f};
+        s.amplitudes[4] = {0.75f, 0.0f};  // control 0: stays
+        StateVector<float> par = s;
+        ops::sequential::apply_controlled_swap(s, 0, 1, 2);
+        ops::parallel::apply_controlled_swap(par, 0, 1, 2);
+        for (const auto* v : {&s, &par}) {
+            EXPECT_EQ(v->amplitudes[3].re, 0.25f);
+            EXPECT_EQ(v->amplitudes[3].im, -0.5f);
+            EXPECT_EQ(v->amplitudes[5].re, 0.0f);
+            EXPECT_EQ(v->amplitudes[4].re, 0.75f);
+        }
+    }
+}
+
+TEST(KernelEdges, XOnZeroGivesPositiveZeros) {
+    StateVector<double> s(1);
+    ops::apply_single_qubit_gate(s, Gate::of(Gate::Kind::X).matrix_2x2<double>(), 0);
+    const std::uint64_t zero = 0;
+    EXPECT_EQ(std::memcmp(&s.amplitudes[0].re, &zero, 8), 0);
+    EXPECT_EQ(std::memcmp(&s.amplitudes[0].im, &zero, 8), 0);
+    EXPECT_EQ(s.amplitudes[1].re, 1.0);
+    EXPECT_EQ(std::memcmp(&s.amplitudes[1].im, &zero, 8), 0);
+}
+
+TEST(KernelEdges, CnotAndToffoliActOnlyUnderTheirControls) {
+    const Matrix2<double> x = Gate::of(Gate::Kind::X).matrix_2x2<double>();
+    for (size_t n : {3, 13}) {
+        StateVector<double> s(n);
+        ops::apply_single_qubit_gate(s, x, 0);    // |001>
+        ops::apply_controlled_gate(s, x, 1, 2);   // control 0: nothing
+        EXPECT_EQ(s.amplitudes[1].re, 1.0);
+        ops::apply_controlled_gate(s, x, 0, 1);   // |011>
+        EXPECT_EQ(s.amplitudes[3].re, 1.0);
+        ops::apply_doubly_controlled_gate(s, x, 0, 1, 2);  // |111>
+        EXPECT_EQ(s.amplitudes[7].re, 1.0);
+        EXPECT_EQ(s.amplitudes[3].re, 0.0);
+    }
+}
+
+TEST(InsertZeroBits, MatchesTheIndicesWithThoseBitsClear) {
+    const std::vector<std::vector<size_t>> cases = {{0, 1}, {1, 3}, {2, 9}, {0, 5, 6}, {1, 4, 9},
+                                                    {0, 1, 2}, {3, 7, 8}};
+    for (const auto& pos : cases) {
+        size_t mask = 0;
+        for (size_t p : pos) mask |= size_t{1} << p;
+        size_t k = 0;
+        for (size_t i = 0; i < 4096; ++i) {
+            if (i & mask) continue;
+            const size_t b = pos.size() == 2 ? ops::insert_zero_bits(k, pos[0], pos[1])
+                                             : ops::insert_zero_bits(k, pos[0], pos[1], pos[2]);
+            ASSERT_EQ(b, i) << "k=" << k;
+            ++k;
+        }
+    }
+    // High positions keep the upper bits of k.
+    EXPECT_EQ(ops::insert_zero_bits(~size_t{0} >> 2, 61, 62), (~size_t{0} >> 3) | (size_t{1} << 63));
+    EXPECT_THROW(ops::insert_zero_bits(0, 3, 3), vorn_core::Stop);
+    EXPECT_THROW(ops::insert_zero_bits(0, 5, 2, 7), vorn_core::Stop);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "core/statevector.hpp"
+
+#include <bit>
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/stop.hpp"
+
+namespace {
+
+using vorn_core::StateVector;
+using vorn_core::Stop;
+
+template <class T>
+std::string stop_message(std::size_t n) {
+    try {
+        StateVector<T> s(n);
+    } catch (const Stop& e) {
+        return e.message;
+    }
+    return "<no stop>";
+}
+
+TEST(StateVector, StartsInTheAllZeroState) {
+    StateVector<double> one(1);
+    ASSERT_EQ(one.amplitudes.size(), 2u);
+    EXPECT_EQ(one.n_qubits, 1u);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(one.amplitudes[0].re), std::bit_cast<std::uint64_t>(1.0));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(one.amplitudes[0].im), 0u);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(one.amplitudes[1].re), 0u);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(one.amplitudes[1].im), 0u);
+
+    StateVector<float> ten(10);
+    ASSERT_EQ(ten.amplitudes.size(), 1024u);
+    EXPECT_EQ(ten.n_qubits, 10u);
+    EXPECT_EQ(ten.amplitudes[0].re, 1.0f);
+    for (std::size_t i = 1; i < ten.amplitudes.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(ten.amplitudes[i]), 0u) << i;
+    }
+}
+
+TEST(StateVector, ZeroQubitsStop) {
+    EXPECT_EQ(stop_message<double>(0), "qubit 수는 1 이상이어야 합니다");
+    EXPECT_EQ(stop_message<float>(0), "qubit 수는 1 이상이어야 합니다");
+}
+
+// Beyond 58 (f64) or 59 (f32) qubits nothing is allocated; the message names the limit.
+TEST(StateVector, TooManyQubitsStopBeforeAllocating) {
+    const struct {
+        bool f32;
+        std::size_t n;
+    } cases[] = {{false, 59}, {false, 64}, {false, 1000}, {true, 60}, {true, 64},
+                 {true, ~std::size_t{0}}};
+    for (const auto& c : cases) {
+        const std::string msg = c.f32 ? stop_message<float>(c.n) : stop_message<double>(c.n);
+        EXPECT_NE(msg.find("너무 큼"), std::string::npos) << c.n << ": " << msg;
+        EXPECT_NE(msg.find(c.f32 ? "최대 59" : "최대 58"), std::string::npos) << msg;
+    }
+}
+
+// Memory that cannot be obtained ends the operation with a stop, never the process.
+TEST(StateVector, AllocationFailureStops) {
+    const struct {
+        bool f32;
+        std::size_t n;
+    } cases[] = {{false, 40}, {false, 58}, {true, 59}};
+    for (const auto& c : cases) {
+        const std::string msg = c.f32 ? stop_message<float>(c.n) : stop_message<double>(c.n);
+        EXPECT_NE(msg.find("메모리"), std::string::npos) << c.n << ": " << msg;
+    }
+    // The process is still fine afterwards.
+    StateVector<double> s(3);
+    EXPECT_EQ(s.amplitudes.size(), 8u);
+}
+
+}  // namespace
