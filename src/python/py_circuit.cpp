@@ -271,7 +271,7 @@ struct ComplexMatrix {
     };
     static bool convert(PyObject* obj, type& out) {
         if (!numpy::is_array(obj) || numpy::fields(obj)->nd != 2) {
-            raise_downcast(obj, "PyArray<Complex64, Ix2>");
+            raise_downcast(obj, "2-D complex128 ndarray");
             return false;
         }
         numpy::Descr* want = numpy::descr_from_type(numpy::npy_cdouble);
@@ -279,7 +279,7 @@ struct ComplexMatrix {
         const bool same = numpy::equiv_types(numpy::fields(obj)->descr, want);
         Py_DECREF(reinterpret_cast<PyObject*>(want));
         if (!same) {
-            raise_downcast(obj, "PyArray<Complex64, Ix2>");
+            raise_downcast(obj, "2-D complex128 ndarray");
             return false;
         }
         out.array = obj;

@@ -264,6 +264,24 @@ def test_measure():
     assert len(c.instructions()) == 2
 
 
+def test_classical_index_without_cover_is_refused():
+    # n_cbits must exceed every classical index, and 2**64 - 1 + 1 does not fit
+    c = Circuit(1)
+    c.measure(0, 2**64 - 2)
+    before = state(c)
+    raises_exact(ValueError,
+                 "measure: cbit 인덱스 18446744073709551615 는 n_cbits 로 덮을 수 없습니다 "
+                 "(최대 18446744073709551614)", c.measure, 0, 2**64 - 1)
+    c.x(0)
+    before = state(c)
+    raises_exact(ValueError,
+                 "c_if_last: cbit 인덱스 18446744073709551615 는 n_cbits 로 덮을 수 없습니다 "
+                 "(최대 18446744073709551614)", c.c_if_last, [0, 2**64 - 1], 1)
+    assert state(c) == before
+    c.c_if_last([2**64 - 2, 0], 1)
+    assert c.has_dynamic() is True
+
+
 def test_measure_all_raises_n_cbits_to_n_qubits():
     c = Circuit(3)
     assert c.measure_all() is None
