@@ -1,6 +1,7 @@
 #include "core/noise.hpp"
 
 #include <cmath>
+#include <source_location>
 
 #include "core/numtext.hpp"
 #include "core/operations.hpp"
@@ -21,14 +22,16 @@ Result<NoiseChannel, std::string> make(NoiseChannel::Kind kind, const char* ctor
     return Result<NoiseChannel, std::string>::error(std::move(msg));
 }
 
-[[noreturn]] void target_out_of_range(const char* what, std::size_t target, std::size_t n) {
+[[noreturn]] void target_out_of_range(
+    const char* what, std::size_t target, std::size_t n,
+    std::source_location where = std::source_location::current()) {
     std::string msg = what;
     msg += ": target ";
     write_uint(msg, target);
     msg += " 가 범위 벗어남 (n_qubits=";
     write_uint(msg, n);
     msg += ")";
-    stop(std::move(msg));
+    stop(std::move(msg), where);
 }
 
 template <class T>

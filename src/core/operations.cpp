@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <source_location>
 #include <span>
 #include <string>
 #include <utility>
@@ -86,14 +87,15 @@ inline void for_each_matching(std::size_t len, std::size_t fixed, std::size_t va
 // outside the list: it stops before anything is touched.
 template <class T>
 std::size_t checked_len(const StateVector<T>& state, const char* what,
-                        std::initializer_list<std::size_t> positions) {
+                        std::initializer_list<std::size_t> positions,
+                        std::source_location where = std::source_location::current()) {
     const std::size_t len = state.amplitudes.size();
     if (len == 0 || (len & (len - 1)) != 0) {
         std::string msg = what;
         msg += ": 진폭 수 ";
         write_uint(msg, len);
         msg += " 가 2의 거듭제곱이 아님";
-        stop(std::move(msg));
+        stop(std::move(msg), where);
     }
     for (std::size_t p : positions) {
         if (p >= 63 || (std::size_t{1} << p) >= len) {
@@ -103,7 +105,7 @@ std::size_t checked_len(const StateVector<T>& state, const char* what,
             msg += " 가 범위 벗어남 (진폭 ";
             write_uint(msg, len);
             msg += "개)";
-            stop(std::move(msg));
+            stop(std::move(msg), where);
         }
     }
     return len;
