@@ -70,12 +70,27 @@ constexpr std::array<Entry, 40> kTable{{
     {"fredkin", Op::Cswap, 0, 3, "cswap"},
 }};
 
-// Names are at most 7 bytes: a linear scan over the few entries of the same
-// length beats hashing here.
+// Names are at most 7 bytes: packed with their length into one word, a lookup
+// is a scan of 40 integer compares.
+constexpr std::uint64_t pack(std::string_view name) {
+    std::uint64_t key = name.size();
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        key |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])) << (8 * (i + 1));
+    }
+    return key;
+}
+
+constexpr std::array<std::uint64_t, kTable.size()> kKeys = [] {
+    std::array<std::uint64_t, kTable.size()> keys{};
+    for (std::size_t i = 0; i < kTable.size(); ++i) keys[i] = pack(kTable[i].name);
+    return keys;
+}();
+
 const Entry* find(std::string_view name) {
     if (name.empty() || name.size() > 7) return nullptr;
-    for (const Entry& e : kTable) {
-        if (e.name.size() == name.size() && e.name == name) return &e;
+    const std::uint64_t key = pack(name);
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+        if (kKeys[i] == key) return &kTable[i];
     }
     return nullptr;
 }

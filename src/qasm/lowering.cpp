@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "core/numtext.hpp"
 #include "core/stop.hpp"
@@ -118,6 +119,27 @@ private:
     std::array<T, 24> inline_{};
     std::vector<T> spill_;
     std::size_t n_ = 0;
+};
+
+// A list of a size fixed at construction, inline when short: gate calls have
+// a few parameters and arguments, and lowering makes one set per call.
+template <class T, std::size_t N>
+class SmallVec {
+public:
+    explicit SmallVec(std::size_t n) : n_(n) {
+        if (n > N) heap_.resize(n);
+    }
+    T* data() { return n_ > N ? heap_.data() : inline_.data(); }
+    const T* data() const { return n_ > N ? heap_.data() : inline_.data(); }
+    T& operator[](std::size_t i) { return data()[i]; }
+    const T& operator[](std::size_t i) const { return data()[i]; }
+    std::size_t size() const { return n_; }
+    std::span<const T> span() const { return {data(), n_}; }
+
+private:
+    std::array<T, N> inline_{};
+    std::vector<T> heap_;
+    std::size_t n_;
 };
 
 // Post-order walk with an explicit stack: no input depth reaches the C++ stack.
@@ -323,8 +345,8 @@ Res<Unit> lower_if(Circuit& circuit, const Stmt::If& s, Tables& t) {
 }
 
 Res<Unit> expand_user_gate(Circuit& circuit, const GateCall& call, Tables& t,
-                           const std::vector<double>& params,
-                           const std::vector<std::uint64_t>& qubits, std::uint64_t depth) {
+                           std::span<const double> params,
+                           std::span<const std::uint64_t> qubits, std::uint64_t depth) {
     auto it = t.gates.find(call.name);
     if (it == t.gates.end()) return fail<Unit>(QasmError::UnknownGate{call.name, call.line, call.col});
     const GateDecl& decl = *it->second;
@@ -398,24 +420,22 @@ Res<Unit> lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, con
         return fail<Unit>(QasmError::RecursionLimit{call.name, kRecursionLimit});
     }
 
-    std::vector<double> params;
-    params.reserve(call.params.size());
-    for (const Expr& e : call.params) {
-        Res<double> v = eval_counted(e, env.params, t.expr_nodes);
+    SmallVec<double, 4> params(call.params.size());
+    for (std::size_t k = 0; k < call.params.size(); ++k) {
+        Res<double> v = eval_counted(call.params[k], env.params, t.expr_nodes);
         if (!v) return fail<Unit>(std::move(v.error()));
-        params.push_back(v.value());
+        params[k] = v.value();
     }
 
-    std::vector<QRange> args;
-    args.reserve(call.qargs.size());
-    for (const QArg& q : call.qargs) {
-        Res<QRange> r = resolve_range(q, t.qregs, env);
+    SmallVec<QRange, 4> args(call.qargs.size());
+    for (std::size_t k = 0; k < call.qargs.size(); ++k) {
+        Res<QRange> r = resolve_range(call.qargs[k], t.qregs, env);
         if (!r) return fail<Unit>(std::move(r.error()));
-        args.push_back(r.value());
+        args[k] = r.value();
     }
 
     std::uint64_t n = 1;
-    for (const QRange& a : args) {
+    for (const QRange& a : args.span()) {
         if (a.count <= 1) continue;
         if (n < 2) {
             n = a.count;
@@ -436,17 +456,19 @@ Res<Unit> lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, con
         if (args[k].count == 0) stop_empty_argument(call, k);
     }
 
-    std::vector<std::uint64_t> qubits(args.size());
+    // The direct applications are charged at once, so that a huge broadcast fails
+    // before it starts; user-gate bodies charge their own calls as they go.
+    if (!charge(t.applications, n, kMaxApplications)) return fail<Unit>(too_many_applications());
+    SmallVec<std::uint64_t, 4> qubits(args.size());
     for (std::uint64_t i = 0; i < n; ++i) {
-        if (!charge(t.applications, 1, kMaxApplications)) return fail<Unit>(too_many_applications());
         for (std::size_t k = 0; k < args.size(); ++k) {
             qubits[k] = args[k].count == 1 ? args[k].first : args[k].first + i;
         }
-        Res<bool> done = gates_lib::apply_named_gate(circuit, call.name, params, qubits,
-                                                     call.line, call.col);
+        Res<bool> done = gates_lib::apply_named_gate(circuit, call.name, params.span(),
+                                                     qubits.span(), call.line, call.col);
         if (!done) return fail<Unit>(std::move(done.error()));
         if (done.value()) continue;
-        Res<Unit> r = expand_user_gate(circuit, call, t, params, qubits, depth);
+        Res<Unit> r = expand_user_gate(circuit, call, t, params.span(), qubits.span(), depth);
         if (!r) return r;
     }
     return Unit{};

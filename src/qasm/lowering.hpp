@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,34 +36,38 @@ using RegisterTable = std::unordered_map<std::string_view, Register>;
 using GateTable = std::unordered_map<std::string_view, const GateDecl*>;
 
 // Bindings of one user-gate application. A formal name given twice keeps the
-// value of its last position. Short lists are searched from the back; long ones
-// get a map, so that a gate with many formals stays linear.
+// value of its last position. A few names live inline and are searched from the
+// back; beyond that a map keeps a gate with many formals linear.
 template <class V>
 class Bindings {
 public:
     void bind(std::string_view name, V value) {
-        items_.emplace_back(name, value);
-        if (items_.size() == kMapFrom) {
-            for (const auto& [k, v] : items_) map_.insert_or_assign(k, v);
-        } else if (items_.size() > kMapFrom) {
+        if (n_ < kInline) {
+            inline_[n_] = {name, value};
+        } else {
+            if (n_ == kInline) {
+                for (const auto& [k, v] : inline_) map_.insert_or_assign(k, v);
+            }
             map_.insert_or_assign(name, value);
         }
+        ++n_;
     }
     const V* find(std::string_view name) const {
-        if (items_.size() >= kMapFrom) {
+        if (n_ > kInline) {
             auto it = map_.find(name);
             return it == map_.end() ? nullptr : &it->second;
         }
-        for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
-            if (it->first == name) return &it->second;
+        for (std::size_t i = n_; i-- > 0;) {
+            if (inline_[i].first == name) return &inline_[i].second;
         }
         return nullptr;
     }
-    bool empty() const { return items_.empty(); }
+    bool empty() const { return n_ == 0; }
 
 private:
-    static constexpr std::size_t kMapFrom = 16;
-    std::vector<std::pair<std::string_view, V>> items_;
+    static constexpr std::size_t kInline = 8;
+    std::array<std::pair<std::string_view, V>, kInline> inline_{};
+    std::size_t n_ = 0;
     std::unordered_map<std::string_view, V> map_;
 };
 
