@@ -1,0 +1,143 @@
+// The five gate kernels at 20 and 24 qubits in both precisions. The qubit argument
+// picks low, middle and top positions; bytes processed count one read and one write of
+// every amplitude a kernel touches.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/gates.hpp"
+#include "core/operations.hpp"
+#include "core/statevector.hpp"
+
+namespace {
+
+namespace ops = vorn_core::operations;
+using vorn_core::Gate;
+using vorn_core::StateVector;
+
+template <class T>
+StateVector<T> spread_state(std::size_t n) {
+    StateVector<T> s(n);
+    const T v = static_cast<T>(1.0 / double(std::size_t{1} << (n / 2)) / 1024.0);
+    for (auto& a : s.amplitudes) a = {v, -v};
+    return s;
+}
+
+// H (x) H: dense and unitary, so repeated application keeps the values in range.
+template <class T>
+vorn_core::Matrix4<T> dense4() {
+    vorn_core::Matrix4<T> m;
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            const bool negative = (__builtin_popcount(r & c) & 1) != 0;
+            m[4 * r + c] = {static_cast<T>(negative ? -0.5 : 0.5), T(0)};
+        }
+    }
+    return m;
+}
+
+void set_bytes(benchmark::State& st, std::size_t touched, std::size_t elem) {
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) *
+                         static_cast<std::int64_t>(2 * touched * elem));
+}
+
+// Positions from the low end, the middle and the top of an n-qubit vector.
+std::size_t pos(std::size_t n, std::int64_t which, std::size_t offset) {
+    switch (which) {
+        case 0: return offset;                 // low
+        case 1: return n / 2 + offset;         // middle
+        default: return n - 1 - offset;        // top
+    }
+}
+
+template <class T>
+void BM_single_qubit(benchmark::State& st) {
+    const std::size_t n = static_cast<std::size_t>(st.range(0));
+    StateVector<T> s = spread_state<T>(n);
+    const auto m = Gate::of(Gate::Kind::H).matrix_2x2<T>();
+    const std::size_t t = pos(n, st.range(1), 0);
+    for (auto _ : st) {
+        ops::apply_single_qubit_gate(s, m, t);
+        benchmark::ClobberMemory();
+    }
+    set_bytes(st, s.amplitudes.size(), sizeof(s.amplitudes[0]));
+}
+
+template <class T>
+void BM_controlled(benchmark::State& st) {
+    const std::size_t n = static_cast<std::size_t>(st.range(0));
+    StateVector<T> s = spread_state<T>(n);
+    const auto m = Gate::of(Gate::Kind::X).matrix_2x2<T>();
+    const std::size_t c = pos(n, st.range(1), 1);
+    const std::size_t t = pos(n, st.range(1), 0);
+    for (auto _ : st) {
+        ops::apply_controlled_gate(s, m, c, t);
+        benchmark::ClobberMemory();
+    }
+    set_bytes(st, s.amplitudes.size() / 2, sizeof(s.amplitudes[0]));
+}
+
+template <class T>
+void BM_doubly_controlled(benchmark::State& st) {
+    const std::size_t n = static_cast<std::size_t>(st.range(0));
+    StateVector<T> s = spread_state<T>(n);
+    const auto m = Gate::of(Gate::Kind::X).matrix_2x2<T>();
+    const std::size_t c1 = pos(n, st.range(1), 2);
+    const std::size_t c2 = pos(n, st.range(1), 1);
+    const std::size_t t = pos(n, st.range(1), 0);
+    for (auto _ : st) {
+        ops::apply_doubly_controlled_gate(s, m, c1, c2, t);
+        benchmark::ClobberMemory();
+    }
+    set_bytes(st, s.amplitudes.size() / 4, sizeof(s.amplitudes[0]));
+}
+
+template <class T>
+void BM_two_qubit(benchmark::State& st) {
+    const std::size_t n = static_cast<std::size_t>(st.range(0));
+    StateVector<T> s = spread_state<T>(n);
+    const auto m = dense4<T>();
+    const std::size_t q0 = pos(n, st.range(1), 0);
+    const std::size_t q1 = pos(n, st.range(1), 1);
+    for (auto _ : st) {
+        ops::apply_two_qubit_gate(s, m, q0, q1);
+        benchmark::ClobberMemory();
+    }
+    set_bytes(st, s.amplitudes.size(), sizeof(s.amplitudes[0]));
+}
+
+template <class T>
+void BM_controlled_swap(benchmark::State& st) {
+    const std::size_t n = static_cast<std::size_t>(st.range(0));
+    StateVector<T> s = spread_state<T>(n);
+    const std::size_t c = pos(n, st.range(1), 2);
+    const std::size_t t1 = pos(n, st.range(1), 1);
+    const std::size_t t2 = pos(n, st.range(1), 0);
+    for (auto _ : st) {
+        ops::apply_controlled_swap(s, c, t1, t2);
+        benchmark::ClobberMemory();
+    }
+    set_bytes(st, s.amplitudes.size() / 4, sizeof(s.amplitudes[0]));
+}
+
+// Arguments: qubits, then 0 = low positions, 1 = middle, 2 = top.
+void sizes(benchmark::internal::Benchmark* b) {
+    for (std::int64_t n : {20, 24}) {
+        for (std::int64_t where : {0, 1, 2}) b->Args({n, where});
+    }
+    b->ArgNames({"qubits", "where"})->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
+BENCHMARK(BM_single_qubit<double>)->Apply(sizes);
+BENCHMARK(BM_single_qubit<float>)->Apply(sizes);
+BENCHMARK(BM_controlled<double>)->Apply(sizes);
+BENCHMARK(BM_controlled<float>)->Apply(sizes);
+BENCHMARK(BM_doubly_controlled<double>)->Apply(sizes);
+BENCHMARK(BM_doubly_controlled<float>)->Apply(sizes);
+BENCHMARK(BM_two_qubit<double>)->Apply(sizes);
+BENCHMARK(BM_two_qubit<float>)->Apply(sizes);
+BENCHMARK(BM_controlled_swap<double>)->Apply(sizes);
+BENCHMARK(BM_controlled_swap<float>)->Apply(sizes);
+
+}  // namespace
