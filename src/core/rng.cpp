@@ -15,12 +15,11 @@ namespace {
 
 constexpr std::uint32_t rotl(std::uint32_t v, int c) { return (v << c) | (v >> (32 - c)); }
 
-constexpr void quarter(std::array<std::uint32_t, 16>& s, int a, int b, int c, int d) {
-    s[a] += s[b]; s[d] = rotl(s[d] ^ s[a], 16);
-    s[c] += s[d]; s[b] = rotl(s[b] ^ s[c], 12);
-    s[a] += s[b]; s[d] = rotl(s[d] ^ s[a], 8);
-    s[c] += s[d]; s[b] = rotl(s[b] ^ s[c], 7);
-}
+#define VORN_QR(a, b, c, d)          \
+    a += b; d = rotl(d ^ a, 16);     \
+    c += d; b = rotl(b ^ c, 12);     \
+    a += b; d = rotl(d ^ a, 8);      \
+    c += d; b = rotl(b ^ c, 7)
 
 std::uint32_t load_le(const unsigned char* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
@@ -68,24 +67,30 @@ Rng Rng::from_entropy() {
 Rng::Rng(const std::array<std::uint32_t, 8>& key) : key_(key) {}
 
 void Rng::refill() {
-    std::array<std::uint32_t, 16> input{
+    const std::array<std::uint32_t, 16> input{
         0x61707865, 0x3320646e, 0x79622d32, 0x6b206574,
         key_[0], key_[1], key_[2], key_[3], key_[4], key_[5], key_[6], key_[7],
         static_cast<std::uint32_t>(counter_), static_cast<std::uint32_t>(counter_ >> 32),
         0, 0,  // stream number
     };
-    block_ = input;
+    // Locals rather than the array, so that the rounds stay in registers.
+    std::uint32_t x0 = input[0], x1 = input[1], x2 = input[2], x3 = input[3];
+    std::uint32_t x4 = input[4], x5 = input[5], x6 = input[6], x7 = input[7];
+    std::uint32_t x8 = input[8], x9 = input[9], x10 = input[10], x11 = input[11];
+    std::uint32_t x12 = input[12], x13 = input[13], x14 = input[14], x15 = input[15];
     for (int round = 0; round < 12; round += 2) {
-        quarter(block_, 0, 4, 8, 12);
-        quarter(block_, 1, 5, 9, 13);
-        quarter(block_, 2, 6, 10, 14);
-        quarter(block_, 3, 7, 11, 15);
-        quarter(block_, 0, 5, 10, 15);
-        quarter(block_, 1, 6, 11, 12);
-        quarter(block_, 2, 7, 8, 13);
-        quarter(block_, 3, 4, 9, 14);
+        VORN_QR(x0, x4, x8, x12);
+        VORN_QR(x1, x5, x9, x13);
+        VORN_QR(x2, x6, x10, x14);
+        VORN_QR(x3, x7, x11, x15);
+        VORN_QR(x0, x5, x10, x15);
+        VORN_QR(x1, x6, x11, x12);
+        VORN_QR(x2, x7, x8, x13);
+        VORN_QR(x3, x4, x9, x14);
     }
-    for (std::size_t i = 0; i < 16; ++i) block_[i] += input[i];
+    const std::uint32_t out[16] = {x0, x1, x2, x3, x4, x5, x6, x7,
+                                   x8, x9, x10, x11, x12, x13, x14, x15};
+    for (std::size_t i = 0; i < 16; ++i) block_[i] = out[i] + input[i];
     ++counter_;
     index_ = 0;
 }
