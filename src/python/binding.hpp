@@ -29,6 +29,9 @@
 // (raise_value_error and friends return nullptr). A vorn_core::Stop thrown anywhere below
 // becomes InternalError; std::bad_alloc becomes MemoryError.
 //
+// Bodies receive the converted values as lvalues, so a parameter may be taken by value, by
+// reference or by const reference; Ref<W> (an instance held shared) only by reference.
+//
 // A kind is a struct with `using type = ...;` and `static bool convert(PyObject* obj, type& out)`
 // that returns false with the Python error set. obj is nullptr only for an absent optional
 // argument (kinds Opt and OrNone). New kinds (the matrix of Circuit.unitary) may be written
