@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "core/stop.hpp"
@@ -74,5 +76,22 @@ TEST(StateVector, AllocationFailureStops) {
     StateVector<double> s(3);
     EXPECT_EQ(s.amplitudes.size(), 8u);
 }
+
+// An allocation the system refuses (here through an address-space limit) comes back as
+// a stop as well. AddressSanitizer reserves its shadow memory up front, so not there.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(StateVector, RefusedAllocationStops) {
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = rlim_t{1} << 30;  // 1 GiB of address space
+    if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < tight.rlim_cur) GTEST_SKIP();
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    const std::string msg = stop_message<double>(27);  // 2 GiB
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+    EXPECT_NE(msg.find("메모리"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("2147483648 바이트"), std::string::npos) << msg;
+}
+#endif
 
 }  // namespace
