@@ -22,8 +22,14 @@ inline constexpr std::uint64_t kRecursionLimit = 16;
 // Work bounds, so that a short text cannot expand into a circuit no machine can
 // hold or a lowering that never ends: gate applications plus measurements and
 // resets, and expression nodes evaluated, over the whole program.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Sanitized fuzz builds run some 20 times slower: the same paths, smaller bounds.
+inline constexpr std::uint64_t kMaxApplications = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxExprNodes = std::uint64_t{1} << 24;
+#else
 inline constexpr std::uint64_t kMaxApplications = std::uint64_t{1} << 24;
 inline constexpr std::uint64_t kMaxExprNodes = std::uint64_t{1} << 28;
+#endif
 
 struct Register {
     std::uint64_t offset = 0;

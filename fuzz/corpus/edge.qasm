@@ -1,0 +1,11 @@
+OPENQASM 2;
+qreg e[0];
+creg f[0];
+qreg big[9223372036854775807];
+measure e -> f;
+reset e;
+h big[9223372036854775806];
+if (f == 0) x big[0];
+cx e, big[0];
+rz(1/0) big[1]; rz(ln(0)) big[2]; rz(sqrt(-1)) big[3]; rz(-(-(-2))^-3) big[4];
+rz(((((((((1)))))))))) big[5];

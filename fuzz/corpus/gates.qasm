@@ -1,0 +1,18 @@
+OPENQASM 2.0;
+include "qelib1.inc";
+qreg a[2];
+qreg b[3];
+U(pi/2, 0, pi) a[0];
+u3(0.1, -0.2, 0.3) b[1];
+u2(pi/4, -pi) a[1];
+u1(1e-3) b;
+p(.5) a; phase(2.5E+1) a[0]; rx(-pi^2) b[2]; ry(sin(0.3)*cos(2)) a[0]; rz(ln(2)/sqrt(3)) b[0];
+sx a; sxdg b[0]; id a[1]; u0(1) b[2]; h(0.5) a[0];
+x a[0]; y a[1]; z b[0]; s b[1]; sdg b[2]; t a[0]; tdg a[1];
+cx a, b[0]; CX a[0], a[1]; cy a[0], b[1]; cz a[1], b[2]; ch a[0], b[0];
+swap a[0], b[0]; crx(0.3) a[0], b[1]; cry(0.4) a[1], b[2]; crz(-0.5) a[0], b[2];
+cu1(0.6) a[0], a[1]; cp(0.7) b[0], b[1]; cu3(0.1, 0.2, 0.3) a[1], b[0]; cu(1, 2, 3, 4) a[0], b[1];
+ccx a[0], a[1], b[0]; toffoli b[0], b[1], b[2]; cswap a[0], b[1], b[2]; fredkin a[1], a[0], b[0];
+gphase(exp(1));
+barrier a, b[1];
+barrier;

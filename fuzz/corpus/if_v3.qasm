@@ -1,0 +1,12 @@
+OPENQASM 3.0;
+include "stdgates.inc";
+qubit[3] q;
+bit[2] flags;
+bit c;
+h q[0];
+flags[0] = measure q[0];
+c = measure q[1];
+if (flags == 3) x q[2];
+if (c == 1) sx q[1];
+reset q[0];
+gphase(-0.25);
