@@ -83,11 +83,6 @@ struct Level {
 
 }  // namespace
 
-// One nesting level for the rest of the scope, or the bound's error.
-#define VORN_ENTER()                      \
-    VORN_CHECK(enter());                  \
-    Level VORN_CAT(level_, __LINE__) { depth_ }
-
 Result<Token, QasmError> Parser::expect(Tok::Kind kind, std::string_view description) {
     if (!is_kind(cur(), kind)) {
         std::string msg = "expected ";
@@ -336,103 +331,155 @@ Result<Stmt, QasmError> Parser::parse_measure_assign() {
     return Stmt(Stmt::Measure{std::move(q), std::move(c), line, col});
 }
 
-Result<Stmt, QasmError> Parser::parse_stmt() {
+Result<Stmt, QasmError> Parser::parse_include() {
     const std::uint64_t line = cur().line;
     const std::uint64_t col = cur().col;
+    advance();
+    if (!is_kind(cur(), Tok::Str)) {
+        std::string msg = "expected string after 'include', got ";
+        write_record_text(msg, cur().tok);
+        return Fail{error_here(std::move(msg))};
+    }
+    std::string path = cur().tok.text;
+    advance();
+    VORN_CHECK(expect(Tok::Semicolon, "';' after include"));
+    return Stmt(Stmt::Include{std::move(path), line, col});
+}
+
+// qreg name[size]; and creg name[size];
+Result<Stmt, QasmError> Parser::parse_reg_decl() {
+    const bool quantum = is_kind(cur(), Tok::Qreg);
+    advance();
+    std::string name;
+    VORN_TRY(name, parse_ident(quantum ? "qreg name" : "creg name"));
+    VORN_CHECK(expect(Tok::LBracket, "'['"));
+    std::uint64_t size;
+    VORN_TRY(size, parse_size(quantum ? "qreg size" : "creg size"));
+    VORN_CHECK(expect(Tok::RBracket, "']'"));
+    VORN_CHECK(expect(Tok::Semicolon, "';'"));
+    if (quantum) {
+        return Stmt(Stmt::QReg{std::move(name), size});
+    }
+    return Stmt(Stmt::CReg{std::move(name), size});
+}
+
+// qubit[size] name; and bit[size] name; the size defaults to 1.
+Result<Stmt, QasmError> Parser::parse_bit_decl() {
+    const bool quantum = is_kind(cur(), Tok::Qubit);
+    advance();
+    std::uint64_t size = 1;
+    if (is_kind(cur(), Tok::LBracket)) {
+        advance();
+        VORN_TRY(size, parse_size(quantum ? "qubit size" : "bit size"));
+        VORN_CHECK(expect(Tok::RBracket, "']'"));
+    }
+    std::string name;
+    VORN_TRY(name, parse_ident(quantum ? "qubit name" : "bit name"));
+    VORN_CHECK(expect(Tok::Semicolon, "';'"));
+    if (quantum) {
+        return Stmt(Stmt::QReg{std::move(name), size});
+    }
+    return Stmt(Stmt::CReg{std::move(name), size});
+}
+
+Result<Stmt, QasmError> Parser::parse_measure_arrow() {
+    const std::uint64_t line = cur().line;
+    const std::uint64_t col = cur().col;
+    advance();
+    QArg q = QArg::Reg{};
+    VORN_TRY(q, parse_qarg());
+    VORN_CHECK(expect(Tok::Arrow, "'->'"));
+    CArg c = CArg::Reg{};
+    VORN_TRY(c, parse_carg());
+    VORN_CHECK(expect(Tok::Semicolon, "';'"));
+    return Stmt(Stmt::Measure{std::move(q), std::move(c), line, col});
+}
+
+Result<Stmt, QasmError> Parser::parse_reset() {
+    const std::uint64_t line = cur().line;
+    const std::uint64_t col = cur().col;
+    advance();
+    QArg q = QArg::Reg{};
+    VORN_TRY(q, parse_qarg());
+    VORN_CHECK(expect(Tok::Semicolon, "';'"));
+    return Stmt(Stmt::Reset{std::move(q), line, col});
+}
+
+// The condition of an if: `(creg == value)`.
+Result<std::pair<std::string, std::int64_t>, QasmError> Parser::parse_if_condition() {
+    VORN_CHECK(expect(Tok::LParen, "'(' after 'if'"));
+    std::string creg;
+    VORN_TRY(creg, parse_ident("classical register"));
+    VORN_CHECK(expect(Tok::EqEq, "'=='"));
+    std::int64_t value;
+    VORN_TRY(value, parse_int("if value"));
+    VORN_CHECK(expect(Tok::RParen, "')'"));
+    return std::pair{std::move(creg), value};
+}
+
+// A chain of ifs (`if (a == 1) if (b == 0) x q;`) is read in a loop, the body
+// once at its end; each if still takes one nesting level.
+Result<Stmt, QasmError> Parser::parse_if() {
+    struct Head {
+        std::string creg;
+        std::int64_t value;
+        std::uint64_t line, col;
+    };
+    std::vector<Head> heads;
+    const std::size_t outer_depth = depth_;
+    while (is_kind(cur(), Tok::If)) {
+        const std::uint64_t line = cur().line;
+        const std::uint64_t col = cur().col;
+        VORN_CHECK(enter());
+        advance();
+        auto cond = parse_if_condition();
+        if (!cond.ok()) {
+            return Fail{std::move(cond.error())};
+        }
+        heads.push_back(Head{std::move(cond.value().first), cond.value().second, line, col});
+    }
+    auto body = parse_stmt();
+    depth_ = outer_depth;
+    if (!body.ok()) {
+        return Fail{std::move(body.error())};
+    }
+    Stmt s = std::move(body).value();
+    for (auto it = heads.rbegin(); it != heads.rend(); ++it) {
+        s = Stmt(Stmt::If(std::move(it->creg), std::move(s), it->value, it->line, it->col));
+    }
+    return s;
+}
+
+Result<Stmt, QasmError> Parser::parse_call_stmt() {
+    if (measure_assignment_ahead()) {
+        return parse_measure_assign();
+    }
+    GateCall call;
+    VORN_TRY(call, parse_gate_call_inner());
+    return Stmt(std::move(call));
+}
+
+// Each form lives in its own function so that the frame of this one, which an
+// if-chain recurses through, stays small.
+Result<Stmt, QasmError> Parser::parse_stmt() {
     switch (cur().tok.kind) {
-        case Tok::Include: {
-            advance();
-            if (!is_kind(cur(), Tok::Str)) {
-                std::string msg = "expected string after 'include', got ";
-                write_record_text(msg, cur().tok);
-                return Fail{error_here(std::move(msg))};
-            }
-            std::string path = cur().tok.text;
-            advance();
-            VORN_CHECK(expect(Tok::Semicolon, "';' after include"));
-            return Stmt(Stmt::Include{std::move(path), line, col});
-        }
+        case Tok::Include: return parse_include();
         case Tok::Qreg:
-        case Tok::Creg: {
-            const bool quantum = is_kind(cur(), Tok::Qreg);
-            advance();
-            std::string name;
-            VORN_TRY(name, parse_ident(quantum ? "qreg name" : "creg name"));
-            VORN_CHECK(expect(Tok::LBracket, "'['"));
-            std::uint64_t size;
-            VORN_TRY(size, parse_size(quantum ? "qreg size" : "creg size"));
-            VORN_CHECK(expect(Tok::RBracket, "']'"));
-            VORN_CHECK(expect(Tok::Semicolon, "';'"));
-            if (quantum) {
-                return Stmt(Stmt::QReg{std::move(name), size});
-            }
-            return Stmt(Stmt::CReg{std::move(name), size});
-        }
+        case Tok::Creg: return parse_reg_decl();
         case Tok::Qubit:
-        case Tok::Bit: {
-            const bool quantum = is_kind(cur(), Tok::Qubit);
-            advance();
-            std::uint64_t size = 1;
-            if (is_kind(cur(), Tok::LBracket)) {
-                advance();
-                VORN_TRY(size, parse_size(quantum ? "qubit size" : "bit size"));
-                VORN_CHECK(expect(Tok::RBracket, "']'"));
-            }
-            std::string name;
-            VORN_TRY(name, parse_ident(quantum ? "qubit name" : "bit name"));
-            VORN_CHECK(expect(Tok::Semicolon, "';'"));
-            if (quantum) {
-                return Stmt(Stmt::QReg{std::move(name), size});
-            }
-            return Stmt(Stmt::CReg{std::move(name), size});
-        }
+        case Tok::Bit: return parse_bit_decl();
         case Tok::Gate: return parse_gate_decl();
         case Tok::Opaque: return parse_opaque();
         case Tok::Barrier: return parse_barrier();
-        case Tok::Measure: {
-            advance();
-            QArg q = QArg::Reg{};
-            VORN_TRY(q, parse_qarg());
-            VORN_CHECK(expect(Tok::Arrow, "'->'"));
-            CArg c = CArg::Reg{};
-            VORN_TRY(c, parse_carg());
-            VORN_CHECK(expect(Tok::Semicolon, "';'"));
-            return Stmt(Stmt::Measure{std::move(q), std::move(c), line, col});
-        }
-        case Tok::Reset: {
-            advance();
-            QArg q = QArg::Reg{};
-            VORN_TRY(q, parse_qarg());
-            VORN_CHECK(expect(Tok::Semicolon, "';'"));
-            return Stmt(Stmt::Reset{std::move(q), line, col});
-        }
-        case Tok::If: {
-            VORN_ENTER();
-            advance();
-            VORN_CHECK(expect(Tok::LParen, "'(' after 'if'"));
-            std::string creg;
-            VORN_TRY(creg, parse_ident("classical register"));
-            VORN_CHECK(expect(Tok::EqEq, "'=='"));
-            std::int64_t value;
-            VORN_TRY(value, parse_int("if value"));
-            VORN_CHECK(expect(Tok::RParen, "')'"));
-            Stmt body = Stmt::Barrier{};
-            VORN_TRY(body, parse_stmt());
-            return Stmt(Stmt::If(std::move(creg), std::move(body), value, line, col));
-        }
+        case Tok::Measure: return parse_measure_arrow();
+        case Tok::Reset: return parse_reset();
+        case Tok::If: return parse_if();
         case Tok::Else: return skip_unsupported("else");
         case Tok::For: return skip_unsupported("for");
         case Tok::While: return skip_unsupported("while");
         case Tok::Box_: return skip_unsupported("box");
         case Tok::Def: return skip_unsupported("def");
-        case Tok::Ident: {
-            if (measure_assignment_ahead()) {
-                return parse_measure_assign();
-            }
-            GateCall call;
-            VORN_TRY(call, parse_gate_call_inner());
-            return Stmt(std::move(call));
-        }
+        case Tok::Ident: return parse_call_stmt();
         default: {
             std::string msg = "unexpected token ";
             write_record_text(msg, cur().tok);
@@ -442,62 +489,134 @@ Result<Stmt, QasmError> Parser::parse_stmt() {
     }
 }
 
+// The expression levels recurse once per nesting level, so they keep their
+// frames small: they return a flag, leave the error in `failure_`, and build
+// messages out of line.
+
+bool Parser::fail_at_current(std::string_view before, std::string_view after) {
+    std::string msg(before);
+    write_record_text(msg, cur().tok);
+    msg += after;
+    failure_.emplace(error_here(std::move(msg)));
+    return false;
+}
+
+bool Parser::expect_flag(Tok::Kind kind, std::string_view description) {
+    if (is_kind(cur(), kind)) {
+        advance();
+        return true;
+    }
+    std::string before = "expected ";
+    before += description;
+    before += ", got ";
+    return fail_at_current(before, "");
+}
+
+bool Parser::enter_flag() {
+    auto r = enter();
+    if (!r.ok()) {
+        failure_.emplace(std::move(r.error()));
+        return false;
+    }
+    return true;
+}
+
+vorn_core::Result<Expr, QasmError> Parser::finish_expr(bool ok, Expr& e) {
+    if (!ok) {
+        QasmError err = std::move(*failure_);
+        failure_.reset();
+        return Fail{std::move(err)};
+    }
+    return std::move(e);
+}
+
+namespace {
+
+// Out of line, so the by-value temporaries stay out of the recursing frames.
+[[gnu::noinline]] void combine(Expr& out, BinOp op, Expr& rhs) {
+    out = Expr::bin(op, std::move(out), std::move(rhs));
+}
+
+[[gnu::noinline]] void wrap_neg(Expr& out) { out = Expr::neg(std::move(out)); }
+
+[[gnu::noinline]] void wrap_call(Expr& out, Func func) { out = Expr::call(func, std::move(out)); }
+
+}  // namespace
+
 // Additive and multiplicative chains are built in a loop: a chain of any length
 // costs no stack, and the tree leans left.
-Result<Expr, QasmError> Parser::parse_expr() {
-    Expr lhs = Expr::Pi{};
-    VORN_TRY(lhs, parse_mul());
+bool Parser::expr_level(Expr& out) {
+    if (!mul_level(out)) {
+        return false;
+    }
     while (is_kind(cur(), Tok::Plus) || is_kind(cur(), Tok::Minus)) {
         BinOp op = is_kind(cur(), Tok::Plus) ? BinOp::Add : BinOp::Sub;
         advance();
         Expr rhs = Expr::Pi{};
-        VORN_TRY(rhs, parse_mul());
-        lhs = Expr::bin(op, std::move(lhs), std::move(rhs));
+        if (!mul_level(rhs)) {
+            return false;
+        }
+        combine(out, op, rhs);
     }
-    return lhs;
+    return true;
 }
 
-Result<Expr, QasmError> Parser::parse_mul() {
-    Expr lhs = Expr::Pi{};
-    VORN_TRY(lhs, parse_pow());
+bool Parser::mul_level(Expr& out) {
+    if (!pow_level(out)) {
+        return false;
+    }
     while (is_kind(cur(), Tok::Star) || is_kind(cur(), Tok::Slash)) {
         BinOp op = is_kind(cur(), Tok::Star) ? BinOp::Mul : BinOp::Div;
         advance();
         Expr rhs = Expr::Pi{};
-        VORN_TRY(rhs, parse_pow());
-        lhs = Expr::bin(op, std::move(lhs), std::move(rhs));
+        if (!pow_level(rhs)) {
+            return false;
+        }
+        combine(out, op, rhs);
     }
-    return lhs;
+    return true;
 }
 
-Result<Expr, QasmError> Parser::parse_pow() {
-    Expr base = Expr::Pi{};
-    VORN_TRY(base, parse_unary());
-    if (!is_kind(cur(), Tok::Caret)) {
-        return base;
+bool Parser::pow_level(Expr& out) {
+    if (!unary_level(out)) {
+        return false;
     }
-    VORN_ENTER();
+    if (!is_kind(cur(), Tok::Caret)) {
+        return true;
+    }
+    if (!enter_flag()) {
+        return false;
+    }
+    Level level{depth_};
     advance();
     Expr exponent = Expr::Pi{};
-    VORN_TRY(exponent, parse_pow());
-    return Expr::bin(BinOp::Pow, std::move(base), std::move(exponent));
+    if (!pow_level(exponent)) {
+        return false;
+    }
+    combine(out, BinOp::Pow, exponent);
+    return true;
 }
 
-Result<Expr, QasmError> Parser::parse_unary() {
+bool Parser::unary_level(Expr& out) {
     while (is_kind(cur(), Tok::Plus)) {
         advance();  // a unary plus adds no node
     }
     if (!is_kind(cur(), Tok::Minus)) {
-        return parse_atom();
+        return atom_level(out);
     }
-    VORN_ENTER();
+    if (!enter_flag()) {
+        return false;
+    }
+    Level level{depth_};
     advance();
-    Expr operand = Expr::Pi{};
-    VORN_TRY(operand, parse_unary());
-    return Expr::neg(std::move(operand));
+    if (!unary_level(out)) {
+        return false;
+    }
+    wrap_neg(out);
+    return true;
 }
 
-Result<Expr, QasmError> Parser::parse_atom() {
+bool Parser::atom_level(Expr& out) {
     Func func;
     switch (cur().tok.kind) {
         case Tok::Sin: func = Func::Sin; break;
@@ -506,43 +625,61 @@ Result<Expr, QasmError> Parser::parse_atom() {
         case Tok::Exp: func = Func::Exp; break;
         case Tok::Ln: func = Func::Ln; break;
         case Tok::Sqrt: func = Func::Sqrt; break;
-        case Tok::Pi: advance(); return Expr(Expr::Pi{});
-        case Tok::Ident: {
-            Expr e = Expr::Ident{cur().tok.text};
-            advance();
-            return e;
-        }
-        case Tok::Int: {
-            Expr e = Expr::Int{cur().tok.int_value};
-            advance();
-            return e;
-        }
-        case Tok::Real: {
-            Expr e = Expr::Real{cur().tok.real_value};
-            advance();
-            return e;
-        }
+        case Tok::Pi: out = Expr::Pi{}; advance(); return true;
+        case Tok::Ident: out = Expr::Ident{cur().tok.text}; advance(); return true;
+        case Tok::Int: out = Expr::Int{cur().tok.int_value}; advance(); return true;
+        case Tok::Real: out = Expr::Real{cur().tok.real_value}; advance(); return true;
         case Tok::LParen: {
-            VORN_ENTER();
+            if (!enter_flag()) {
+                return false;
+            }
+            Level level{depth_};
             advance();
-            Expr inner = Expr::Pi{};
-            VORN_TRY(inner, parse_expr());
-            VORN_CHECK(expect(Tok::RParen, "')'"));
-            return inner;
+            return expr_level(out) && expect_flag(Tok::RParen, "')'");
         }
-        default: {
-            std::string msg = "expected expression atom, got ";
-            write_record_text(msg, cur().tok);
-            return Fail{error_here(std::move(msg))};
-        }
+        default: return fail_at_current("expected expression atom, got ", "");
     }
-    VORN_ENTER();
+    if (!enter_flag()) {
+        return false;
+    }
+    Level level{depth_};
     advance();
-    VORN_CHECK(expect(Tok::LParen, "'(' after function name"));
-    Expr arg = Expr::Pi{};
-    VORN_TRY(arg, parse_expr());
-    VORN_CHECK(expect(Tok::RParen, "')'"));
-    return Expr::call(func, std::move(arg));
+    if (!expect_flag(Tok::LParen, "'(' after function name") || !expr_level(out) ||
+        !expect_flag(Tok::RParen, "')'")) {
+        return false;
+    }
+    wrap_call(out, func);
+    return true;
+}
+
+Result<Expr, QasmError> Parser::parse_expr() {
+    Expr e = Expr::Pi{};
+    bool ok = expr_level(e);
+    return finish_expr(ok, e);
+}
+
+Result<Expr, QasmError> Parser::parse_mul() {
+    Expr e = Expr::Pi{};
+    bool ok = mul_level(e);
+    return finish_expr(ok, e);
+}
+
+Result<Expr, QasmError> Parser::parse_pow() {
+    Expr e = Expr::Pi{};
+    bool ok = pow_level(e);
+    return finish_expr(ok, e);
+}
+
+Result<Expr, QasmError> Parser::parse_unary() {
+    Expr e = Expr::Pi{};
+    bool ok = unary_level(e);
+    return finish_expr(ok, e);
+}
+
+Result<Expr, QasmError> Parser::parse_atom() {
+    Expr e = Expr::Pi{};
+    bool ok = atom_level(e);
+    return finish_expr(ok, e);
 }
 
 Result<Program, QasmError> Parser::parse_program() {

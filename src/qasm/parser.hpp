@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -55,11 +57,32 @@ private:
     QasmError error_here(std::string msg) const;
     vorn_core::Result<std::uint8_t, QasmError> enter();  // opens one nesting level
     void leave() { --depth_; }
-    vorn_core::Result<Stmt, QasmError> parse_gate_decl();
-    vorn_core::Result<Stmt, QasmError> parse_opaque();
-    vorn_core::Result<Stmt, QasmError> skip_unsupported(std::string keyword);
+    [[gnu::noinline]] vorn_core::Result<Stmt, QasmError> parse_include();
+    [[gnu::noinline]] vorn_core::Result<Stmt, QasmError> parse_reg_decl();
+    [[gnu::noinline]] vorn_core::Result<Stmt, QasmError> parse_bit_decl();
+    [[gnu::noinline]] vorn_core::Result<Stmt, QasmError> parse_measure_arrow();
+    [[gnu::noinline]] vorn_core::Result<Stmt, QasmError> parse_reset();
+    [[gnu::noinline]] vorn_core::Result<Stmt, QasmError> parse_if();
+    [[gnu::noinline]] vorn_core::Result<std::pair<std::string, std::int64_t>, QasmError>
+    parse_if_condition();
+    [[gnu::noinline]] vorn_core::Result<Stmt, QasmError> parse_call_stmt();
+    [[gnu::noinline]] vorn_core::Result<Stmt, QasmError> parse_gate_decl();
+    [[gnu::noinline]] vorn_core::Result<Stmt, QasmError> parse_opaque();
+    [[gnu::noinline]] vorn_core::Result<Stmt, QasmError> skip_unsupported(std::string keyword);
     vorn_core::Result<Stmt, QasmError> parse_measure_assign();
     bool measure_assignment_ahead() const;
+
+    // The expression levels proper (see parser.cpp): a flag, the error in failure_.
+    std::optional<QasmError> failure_;
+    bool expr_level(Expr& out);
+    bool mul_level(Expr& out);
+    bool pow_level(Expr& out);
+    bool unary_level(Expr& out);
+    bool atom_level(Expr& out);
+    [[gnu::noinline, gnu::cold]] bool fail_at_current(std::string_view before, std::string_view after);
+    bool expect_flag(Tok::Kind kind, std::string_view description);
+    bool enter_flag();
+    vorn_core::Result<Expr, QasmError> finish_expr(bool ok, Expr& e);
 };
 
 }  // namespace vorn_qasm
