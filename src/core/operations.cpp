@@ -7,6 +7,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "core/numtext.hpp"
 #include "core/pool.hpp"
 #include "core/stop.hpp"
@@ -54,6 +58,172 @@ inline void pair_update(Complex<T>& x, Complex<T>& y, const Matrix2<T>& m) {
     y = m[2] * a0 + m[3] * a1;
 }
 
+// ---- The pair update over runs of pairs, several pairs per instruction.
+// Each lane does exactly the scalar operations of pair_update in the same order, so the
+// results are bit-identical to it; only the number of pairs per instruction changes.
+
+template <class T>
+inline void pair_run_scalar(Complex<T>* lo, Complex<T>* hi, std::size_t k, std::size_t n,
+                            std::size_t stride, const Matrix2<T>& m) {
+    for (; k < n; ++k) pair_update(lo[k * stride], hi[k * stride], m);
+}
+
+#if defined(__x86_64__) && defined(__SSE2__)
+#define VORN_PAIR_SIMD 1
+
+// Lanes: W pairs per step; load splits W complex numbers into their real and imaginary
+// parts, store puts them back. Only SseD takes a stride other than 1.
+struct SseD {
+    using V = __m128d;
+    static constexpr std::size_t W = 2;
+    static V set1(double x) { return _mm_set1_pd(x); }
+    static V mul(V a, V b) { return _mm_mul_pd(a, b); }
+    static V add(V a, V b) { return _mm_add_pd(a, b); }
+    static V sub(V a, V b) { return _mm_sub_pd(a, b); }
+    static void load(const Complex<double>* p, std::size_t stride, V& re, V& im) {
+        const V a = _mm_loadu_pd(&p[0].re);
+        const V b = _mm_loadu_pd(&p[stride].re);
+        re = _mm_unpacklo_pd(a, b);
+        im = _mm_unpackhi_pd(a, b);
+    }
+    static void store(Complex<double>* p, std::size_t stride, V re, V im) {
+        _mm_storeu_pd(&p[0].re, _mm_unpacklo_pd(re, im));
+        _mm_storeu_pd(&p[stride].re, _mm_unpackhi_pd(re, im));
+    }
+};
+
+struct SseF {
+    using V = __m128;
+    static constexpr std::size_t W = 4;
+    static V set1(float x) { return _mm_set1_ps(x); }
+    static V mul(V a, V b) { return _mm_mul_ps(a, b); }
+    static V add(V a, V b) { return _mm_add_ps(a, b); }
+    static V sub(V a, V b) { return _mm_sub_ps(a, b); }
+    static void load(const Complex<float>* p, std::size_t, V& re, V& im) {
+        const V a = _mm_loadu_ps(&p[0].re);
+        const V b = _mm_loadu_ps(&p[2].re);
+        re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+    static void store(Complex<float>* p, std::size_t, V re, V im) {
+        _mm_storeu_ps(&p[0].re, _mm_unpacklo_ps(re, im));
+        _mm_storeu_ps(&p[2].re, _mm_unpackhi_ps(re, im));
+    }
+};
+
+#define VORN_AVX __attribute__((target("avx"), always_inline)) inline
+
+// Within each 128-bit half the lanes come out permuted; store undoes exactly that.
+struct AvxD {
+    using V = __m256d;
+    static constexpr std::size_t W = 4;
+    VORN_AVX static V set1(double x) { return _mm256_set1_pd(x); }
+    VORN_AVX static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+    VORN_AVX static V add(V a, V b) { return _mm256_add_pd(a, b); }
+    VORN_AVX static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
+    VORN_AVX static void load(const Complex<double>* p, std::size_t, V& re, V& im) {
+        const V a = _mm256_loadu_pd(&p[0].re);
+        const V b = _mm256_loadu_pd(&p[2].re);
+        re = _mm256_unpacklo_pd(a, b);
+        im = _mm256_unpackhi_pd(a, b);
+    }
+    VORN_AVX static void store(Complex<double>* p, std::size_t, V re, V im) {
+        _mm256_storeu_pd(&p[0].re, _mm256_unpacklo_pd(re, im));
+        _mm256_storeu_pd(&p[2].re, _mm256_unpackhi_pd(re, im));
+    }
+};
+
+struct AvxF {
+    using V = __m256;
+    static constexpr std::size_t W = 8;
+    VORN_AVX static V set1(float x) { return _mm256_set1_ps(x); }
+    VORN_AVX static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    VORN_AVX static V add(V a, V b) { return _mm256_add_ps(a, b); }
+    VORN_AVX static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
+    VORN_AVX static void load(const Complex<float>* p, std::size_t, V& re, V& im) {
+        const V a = _mm256_loadu_ps(&p[0].re);
+        const V b = _mm256_loadu_ps(&p[4].re);
+        re = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        im = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+    VORN_AVX static void store(Complex<float>* p, std::size_t, V re, V im) {
+        _mm256_storeu_ps(&p[0].re, _mm256_unpacklo_ps(re, im));
+        _mm256_storeu_ps(&p[4].re, _mm256_unpackhi_ps(re, im));
+    }
+};
+
+// Pairs (lo[k * stride], hi[k * stride]) for k below the largest multiple of W in n;
+// returns how many were done.
+#define VORN_PAIR_LANES_BODY                                                                 \
+    using V = typename L::V;                                                                 \
+    const V m00r = L::set1(m[0].re), m00i = L::set1(m[0].im);                                \
+    const V m01r = L::set1(m[1].re), m01i = L::set1(m[1].im);                                \
+    const V m10r = L::set1(m[2].re), m10i = L::set1(m[2].im);                                \
+    const V m11r = L::set1(m[3].re), m11i = L::set1(m[3].im);                                \
+    std::size_t k = 0;                                                                       \
+    for (; k + L::W <= n; k += L::W) {                                                       \
+        V a0r, a0i, a1r, a1i;                                                                \
+        L::load(lo + k * stride, stride, a0r, a0i);                                          \
+        L::load(hi + k * stride, stride, a1r, a1i);                                          \
+        const V r0 = L::add(L::sub(L::mul(m00r, a0r), L::mul(m00i, a0i)),                    \
+                            L::sub(L::mul(m01r, a1r), L::mul(m01i, a1i)));                   \
+        const V i0 = L::add(L::add(L::mul(m00r, a0i), L::mul(m00i, a0r)),                    \
+                            L::add(L::mul(m01r, a1i), L::mul(m01i, a1r)));                   \
+        const V r1 = L::add(L::sub(L::mul(m10r, a0r), L::mul(m10i, a0i)),                    \
+                            L::sub(L::mul(m11r, a1r), L::mul(m11i, a1i)));                   \
+        const V i1 = L::add(L::add(L::mul(m10r, a0i), L::mul(m10i, a0r)),                    \
+                            L::add(L::mul(m11r, a1i), L::mul(m11i, a1r)));                   \
+        L::store(lo + k * stride, stride, r0, i0);                                           \
+        L::store(hi + k * stride, stride, r1, i1);                                           \
+    }                                                                                        \
+    return k;
+
+template <class L, class T>
+std::size_t pair_lanes(Complex<T>* lo, Complex<T>* hi, std::size_t n, std::size_t stride,
+                       const Matrix2<T>& m) {
+    VORN_PAIR_LANES_BODY
+}
+
+template <class L, class T>
+__attribute__((target("avx"))) std::size_t pair_lanes_avx(Complex<T>* lo, Complex<T>* hi,
+                                                          std::size_t n, std::size_t stride,
+                                                          const Matrix2<T>& m) {
+    VORN_PAIR_LANES_BODY
+}
+
+#undef VORN_PAIR_LANES_BODY
+
+bool cpu_has_avx() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return has;
+}
+
+#endif
+
+// The pair update on (lo[k * stride], hi[k * stride]) for k in [0, n); the two sets of
+// elements are disjoint.
+template <class T>
+inline void pair_run(Complex<T>* lo, Complex<T>* hi, std::size_t n, std::size_t stride,
+                     const Matrix2<T>& m) {
+    std::size_t k = 0;
+#if defined(VORN_PAIR_SIMD)
+    if (n >= 2) {
+        if constexpr (sizeof(T) == 8) {
+            k = stride == 1 && n >= AvxD::W && cpu_has_avx()
+                    ? pair_lanes_avx<AvxD>(lo, hi, n, stride, m)
+                    : pair_lanes<SseD>(lo, hi, n, stride, m);
+        } else if (stride == 1) {
+            k = n >= AvxF::W && cpu_has_avx() ? pair_lanes_avx<AvxF>(lo, hi, n, stride, m)
+                                              : pair_lanes<SseF>(lo, hi, n, stride, m);
+        }
+    }
+#endif
+    pair_run_scalar(lo, hi, k, n, stride, m);
+}
+
 template <class T>
 inline void quad_update(Complex<T>* d, std::size_t i0, std::size_t i1, std::size_t i2,
                         std::size_t i3, const Matrix4<T>& m) {
@@ -71,15 +241,44 @@ inline void quad_update(Complex<T>* d, std::size_t i0, std::size_t i1, std::size
     d[i3] = y3;
 }
 
-// body(i) for every i < len whose bits under `fixed` equal `value`, in increasing order.
-// Walks contiguous runs below the lowest fixed bit, so there is no per-index test.
+// body(start, run) for the runs of consecutive indices i < len whose bits under `fixed`
+// equal `value`, in increasing order: each run spans the free bits below the lowest fixed
+// bit, so there is no per-index test.
 template <class F>
-inline void for_each_matching(std::size_t len, std::size_t fixed, std::size_t value, F&& body) {
+inline void for_each_matching_run(std::size_t len, std::size_t fixed, std::size_t value,
+                                  F&& body) {
     const std::size_t run = fixed == 0 ? len : (fixed & (~fixed + 1));
     const std::size_t skip = fixed | (run - 1);
-    for (std::size_t f = 0; f < len; f = ((f | skip) + 1) & ~skip) {
-        const std::size_t start = f | value;
+    for (std::size_t f = 0; f < len; f = ((f | skip) + 1) & ~skip) body(f | value, run);
+}
+
+// body(i) for every such index, in increasing order.
+template <class F>
+inline void for_each_matching(std::size_t len, std::size_t fixed, std::size_t value, F&& body) {
+    for_each_matching_run(len, fixed, value, [&](std::size_t start, std::size_t run) {
         for (std::size_t j = 0; j < run; ++j) body(start + j);
+    });
+}
+
+// The pair update on (i, i + partner) for every i < len whose bits under `fixed` equal
+// `value` (the partner bit is among the fixed ones and 0 in `value`). When the lowest
+// bits are fixed the runs would hold one index each, so the indices are walked with the
+// stride those bits leave instead.
+template <class T>
+void pairs_matching(Complex<T>* d, std::size_t len, std::size_t fixed, std::size_t value,
+                    std::size_t partner, const Matrix2<T>& m) {
+    const std::size_t stride = (fixed & ~(fixed + 1)) + 1;  // 2^(trailing fixed bits)
+    if (stride > 1) {
+        const std::size_t low = value & (stride - 1);
+        for_each_matching_run(len, fixed & ~(stride - 1), value & ~(stride - 1),
+                              [&](std::size_t start, std::size_t run) {
+                                  pair_run(d + start + low, d + start + low + partner,
+                                           run / stride, stride, m);
+                              });
+    } else {
+        for_each_matching_run(len, fixed, value, [&](std::size_t start, std::size_t run) {
+            pair_run(d + start, d + start + partner, run, 1, m);
+        });
     }
 }
 
@@ -118,11 +317,8 @@ bool distinct(std::size_t a, std::size_t b, std::size_t c) { return a != b && a 
 
 template <class T>
 void single_qubit_chunk_kernel(std::span<Complex<T>> chunk, const Matrix2<T>& m) {
-    const Matrix2<T> mm = m;
     const std::size_t half = chunk.size() / 2;
-    Complex<T>* lo = chunk.data();
-    Complex<T>* hi = lo + half;
-    for (std::size_t k = 0; k < half; ++k) pair_update(lo[k], hi[k], mm);
+    pair_run(chunk.data(), chunk.data() + half, half, 1, m);
 }
 
 template <class T>
@@ -182,11 +378,8 @@ void apply_single_qubit_gate(StateVector<T>& state, const Matrix2<T>& m, std::si
     const Matrix2<T> mm = m;
     const std::size_t s = std::size_t{1} << target;
     Complex<T>* d = state.amplitudes.data();
-    for (std::size_t b = 0; b < len; b += 2 * s) {
-        Complex<T>* lo = d + b;
-        Complex<T>* hi = lo + s;
-        for (std::size_t k = 0; k < s; ++k) pair_update(lo[k], hi[k], mm);
-    }
+    // Blocks b = 0, 2s, 4s, ...: the pairs (i, i + s) for i in [b, b + s).
+    pairs_matching(d, len, s, 0, s, mm);
 }
 
 template <class T>
@@ -198,7 +391,7 @@ void apply_controlled_gate(StateVector<T>& state, const Matrix2<T>& m, std::size
     if (cm & tm) return;  // control bit 1 and target bit 0 at once: no index qualifies
     const Matrix2<T> mm = m;
     Complex<T>* d = state.amplitudes.data();
-    for_each_matching(len, cm | tm, cm, [&](std::size_t i) { pair_update(d[i], d[i + tm], mm); });
+    pairs_matching(d, len, cm | tm, cm, tm, mm);
 }
 
 template <class T>
@@ -212,7 +405,7 @@ void apply_doubly_controlled_gate(StateVector<T>& state, const Matrix2<T>& m,
     if (cm & tm) return;
     const Matrix2<T> mm = m;
     Complex<T>* d = state.amplitudes.data();
-    for_each_matching(len, cm | tm, cm, [&](std::size_t i) { pair_update(d[i], d[i + tm], mm); });
+    pairs_matching(d, len, cm | tm, cm, tm, mm);
 }
 
 template <class T>
