@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -144,10 +145,8 @@ std::vector<size_t> position_pool(size_t n) {
 }
 
 template <class T>
-void expect_forms_agree(size_t n) {
-    const StateVector<T> init = random_state<T>(n, 1000 + n);
-    const Matrix2<T> m = random_matrix<T, 4>(7 * n);
-    const Matrix4<T> m4 = random_matrix<T, 16>(11 * n);
+void expect_forms_agree(const StateVector<T>& init, const Matrix2<T>& m, const Matrix4<T>& m4) {
+    const size_t n = init.n_qubits;
     const std::vector<size_t> pool = position_pool(n);
 
     auto run = [&](auto&& ref, auto&& kernel_seq, auto&& kernel_par, auto&& kernel,
@@ -196,6 +195,38 @@ void expect_forms_agree(size_t n) {
                     [&](auto& s) { ops::apply_controlled_swap(s, a, b, c); }, "cswap " + abc);
             }
         }
+    }
+}
+
+template <class T>
+void expect_forms_agree(size_t n) {
+    expect_forms_agree(random_state<T>(n, 1000 + n), random_matrix<T, 4>(7 * n),
+                       random_matrix<T, 16>(11 * n));
+}
+
+// Signed zeros, infinities (and the NaNs they make), subnormals: the same bits in every
+// form, whichever lane width handles a pair.
+template <class T>
+void expect_forms_agree_on_special_values(size_t n) {
+    const T values[] = {T(0), -T(0), T(1), -T(1), std::numeric_limits<T>::infinity(),
+                        -std::numeric_limits<T>::infinity(), std::numeric_limits<T>::denorm_min(),
+                        T(3.5), T(-0.125)};
+    constexpr size_t count = sizeof(values) / sizeof(values[0]);
+    StateVector<T> init(n);
+    Mix mix{99};
+    auto pick = [&] { return values[static_cast<size_t>((mix.next() + 1.0) * 0.5 * count) % count]; };
+    for (auto& a : init.amplitudes) a = {pick(), pick()};
+    Matrix2<T> m;
+    for (auto& e : m) e = {pick(), pick()};
+    Matrix4<T> m4;
+    for (auto& e : m4) e = {pick(), pick()};
+    expect_forms_agree(init, m, m4);
+}
+
+TEST(KernelForms, BitIdenticalOnSpecialValues) {
+    for (size_t n : {4, 13}) {
+        expect_forms_agree_on_special_values<double>(n);
+        expect_forms_agree_on_special_values<float>(n);
     }
 }
 
