@@ -22,6 +22,12 @@ using Res = vorn_core::Result<T, QasmError>;
 
 constexpr double kPi = 3.141592653589793;
 
+// Top-level statements bind nothing; one empty set serves them all.
+const Env& empty_env() {
+    static const Env env;
+    return env;
+}
+
 template <class T>
 Res<T> fail(QasmError e) {
     return Res<T>::error(std::move(e));
@@ -116,7 +122,7 @@ public:
     bool empty() const { return n_ == 0; }
 
 private:
-    std::array<T, 24> inline_{};
+    std::array<T, 24> inline_;  // only entries below n_ are ever read
     std::vector<T> spill_;
     std::size_t n_ = 0;
 };
@@ -147,9 +153,14 @@ private:
 // leftmost one.
 Res<double> eval_counted(const Expr& root, const Bindings<double>& params, std::uint64_t& nodes) {
     struct Frame {
-        const Expr* e = nullptr;
-        std::uint8_t stage = 0;
+        const Expr* e;
+        std::uint8_t stage;
     };
+    // Literals, the usual case, need no stack.
+    if (const auto* lit = std::get_if<Expr::Real>(&root.v)) {
+        if (!charge(nodes, 1, kMaxExprNodes)) return fail<double>(too_many_expr_nodes());
+        return lit->value;
+    }
     SmallStack<Frame> frames;
     SmallStack<double> values;
     frames.push({&root, 0});
@@ -270,7 +281,7 @@ Res<double> eval_counted(const Expr& root, const Bindings<double>& params, std::
 }
 
 Res<Unit> lower_measure(Circuit& circuit, const Stmt::Measure& m, Tables& t) {
-    Res<QRange> qr = resolve_range(m.qarg, t.qregs, Env{});
+    Res<QRange> qr = resolve_range(m.qarg, t.qregs, empty_env());
     if (!qr) return fail<Unit>(with_loc(std::move(qr.error()), m.line, m.col));
 
     QRange bits;
@@ -309,7 +320,7 @@ Res<Unit> lower_measure(Circuit& circuit, const Stmt::Measure& m, Tables& t) {
 }
 
 Res<Unit> lower_reset(Circuit& circuit, const Stmt::Reset& r, Tables& t) {
-    Res<QRange> qr = resolve_range(r.qarg, t.qregs, Env{});
+    Res<QRange> qr = resolve_range(r.qarg, t.qregs, empty_env());
     if (!qr) return fail<Unit>(with_loc(std::move(qr.error()), r.line, r.col));
     const QRange q = qr.value();
     if (!charge(t.applications, q.count, kMaxApplications)) return fail<Unit>(too_many_applications());
@@ -330,7 +341,7 @@ Res<Unit> lower_if(Circuit& circuit, const Stmt::If& s, Tables& t) {
     if (call == nullptr) return fail<Unit>(QasmError::IfBodyNotOneGate{s.line, s.col, 0});
 
     const std::size_t before = circuit.instructions.size();
-    Res<Unit> r = lower_gate_call(circuit, *call, t, Env{}, 0);
+    Res<Unit> r = lower_gate_call(circuit, *call, t, empty_env(), 0);
     if (!r) return r;
     const std::size_t added = circuit.instructions.size() - before;
     if (added != 1) return fail<Unit>(QasmError::IfBodyNotOneGate{s.line, s.col, added});
@@ -411,7 +422,7 @@ Res<std::vector<std::uint64_t>> resolve_qarg_in_env(const QArg& qarg, const Regi
 }
 
 Res<std::vector<std::uint64_t>> resolve_qarg(const QArg& qarg, const RegisterTable& qregs) {
-    return resolve_qarg_in_env(qarg, qregs, Env{});
+    return resolve_qarg_in_env(qarg, qregs, empty_env());
 }
 
 Res<Unit> lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, const Env& env,
@@ -539,10 +550,13 @@ Res<Circuit> lower_program(Program program) {
     }
 
     Circuit circuit(n_qubits);
+    // Most statements append one instruction: growing the list once saves the
+    // copies of a doubling vector on large files.
+    circuit.instructions.reserve(program.stmts.size());
     for (const Stmt& s : program.stmts) {
         Res<Unit> r = Unit{};
         if (const auto* call = std::get_if<GateCall>(&s.v)) {
-            r = lower_gate_call(circuit, *call, t, Env{}, 0);
+            r = lower_gate_call(circuit, *call, t, empty_env(), 0);
         } else if (const auto* m = std::get_if<Stmt::Measure>(&s.v)) {
             r = lower_measure(circuit, *m, t);
         } else if (const auto* rs = std::get_if<Stmt::Reset>(&s.v)) {
