@@ -1,7 +1,6 @@
 #include "simulator/measurement.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "core/numtext.hpp"
@@ -35,117 +34,152 @@ bool has_nan(const std::vector<double>& cdf) {
     return false;
 }
 
-// Draw-to-index mapping that gives exactly what find_index gives. Without NaN in the
-// CDF the fixed search finds the first entry above r (its first L-1 entries never
-// decrease and the last is 1.0 > r), so for many draws a guide table over 2^b equal
-// buckets of [0, 1) narrows each search to the entries of one bucket; a bucket that
-// holds no entry boundary answers at once. With NaN the fixed search runs per draw.
-class IndexLookup {
-public:
-    IndexLookup(const std::vector<double>& cdf, std::uint64_t draws) : cdf_(cdf) {
-        constexpr std::uint64_t min_draws = 1024;
-        constexpr std::size_t max_buckets = std::size_t{1} << 22;
-        if (draws < min_draws || cdf.size() < 2 || has_nan(cdf)) return;
-        // cdf.size() is a power of two, so buckets_ is one too and r * buckets_ is exact.
-        buckets_ = std::min(cdf.size(), max_buckets);
-        guide_.resize(buckets_ + 1);
-        const std::size_t last = cdf.size() - 1;
+// Shot counts per basis index, in increasing index order.
+using Runs = std::vector<std::pair<std::size_t, std::uint64_t>>;
+
+void add_run(Runs& runs, std::size_t index, std::uint64_t n) {
+    if (!runs.empty() && runs.back().first == index)
+        runs.back().second += n;
+    else
+        runs.emplace_back(index, n);
+}
+
+// Merges two run lists (both in increasing index order).
+Runs merge_runs(const Runs& a, const Runs& b) {
+    Runs out;
+    out.reserve(a.size() + b.size());
+    std::size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (j == b.size() || (i < a.size() && a[i].first < b[j].first)) {
+            add_run(out, a[i].first, a[i].second);
+            ++i;
+        } else {
+            add_run(out, b[j].first, b[j].second);
+            ++j;
+        }
+    }
+    return out;
+}
+
+// First index in [lo, hi) whose entry is above r, else hi; the entries are nondecreasing.
+// Without branches on the comparisons: the slices are short and their order random.
+std::size_t first_above(const double* c, std::size_t lo, std::size_t hi, double r) {
+    const double* b = c + lo;
+    std::size_t n = hi - lo;
+    if (n == 0) return hi;
+    while (n > 1) {
+        const std::size_t half = n / 2;
+        b = b[half] <= r ? b + half : b;
+        n -= half;
+    }
+    return static_cast<std::size_t>(b - c) + (*b <= r ? 1 : 0);
+}
+
+// One draw per shot, mapped to indices exactly as find_index maps it. Without NaN in the
+// CDF the fixed search gives the first entry above r (the first L-1 entries never
+// decrease and the last is 1.0 > r). The draws of a batch are then grouped, by two
+// counting passes of 8 bits each, into 2^16 equal buckets of [0, 1); the CDF entries that
+// can answer a draw of one bucket form a short slice, found once per bucket, so each draw
+// costs a short search in cache instead of a cache miss per shot, and the counts come
+// out in index order. The counts do not depend on the order in which draws are matched.
+// With NaN the fixed search runs draw by draw.
+Runs draw_runs(const std::vector<double>& cdf, std::uint64_t shots, Rng& rng) {
+    constexpr std::uint64_t batch = std::uint64_t{1} << 20;
+    constexpr int bucket_bits = 16;
+    constexpr std::size_t buckets = std::size_t{1} << bucket_bits;
+    constexpr int high_shift = 45;  // a draw is u * 2^-53 with u below 2^53: bits 45..52
+    constexpr int low_shift = 37;   // then bits 37..44
+    const std::size_t last = cdf.size() - 1;
+    const double* c = cdf.data();
+    const bool monotone = !has_nan(cdf);
+
+    // guide[j]: the answer for r = j / buckets, a lower bound for every draw of bucket j
+    // and an upper bound for every draw of bucket j - 1.
+    std::vector<std::size_t> guide;
+    if (monotone) {
+        guide.resize(buckets + 1);
         std::size_t i = 0;
-        for (std::size_t j = 0; j <= buckets_; ++j) {
-            const double t = std::ldexp(static_cast<double>(j), -bucket_bits());
-            while (i < last && cdf[i] <= t) ++i;
-            guide_[j] = i;
-        }
-        for (std::size_t j = 0; j < buckets_; ++j) {
-            const double upper = std::ldexp(static_cast<double>(j + 1), -bucket_bits());
-            if (cdf[guide_[j]] >= upper) guide_[j] |= pure_bit;
+        for (std::size_t j = 0; j <= buckets; ++j) {
+            const double t = std::ldexp(static_cast<double>(j), -bucket_bits);
+            while (i < last && c[i] <= t) ++i;
+            guide[j] = i;
         }
     }
 
-    std::size_t operator()(double r) const {
-        if (guide_.empty()) return find_index(cdf_, r);
-        const auto j = static_cast<std::size_t>(r * static_cast<double>(buckets_));
-        const std::uint64_t e = guide_[j];
-        if (e & pure_bit) return static_cast<std::size_t>(e & ~pure_bit);
-        const std::size_t lo = static_cast<std::size_t>(e);
-        const std::size_t hi = static_cast<std::size_t>(guide_[j + 1] & ~pure_bit);
-        const double* first = cdf_.data();
-        return static_cast<std::size_t>(std::upper_bound(first + lo, first + hi + 1, r) - first);
-    }
-
-private:
-    int bucket_bits() const { return std::countr_zero(buckets_); }
-
-    static constexpr std::uint64_t pure_bit = std::uint64_t{1} << 63;
-    const std::vector<double>& cdf_;
-    std::size_t buckets_ = 0;
-    std::vector<std::uint64_t> guide_;  // first index above each bucket start; pure_bit: whole bucket
-};
-
-// Shot counts by basis index, so that each distinct key is written once.
-class IndexTally {
-public:
-    IndexTally(std::size_t n_indices, std::uint64_t shots) {
-        constexpr std::size_t dense_cap = std::size_t{1} << 24;
-        constexpr std::size_t dense_floor = std::size_t{1} << 16;
-        const bool dense = n_indices <= dense_cap &&
-                           (n_indices <= dense_floor || n_indices / 16 <= shots);
-        if (dense)
-            mode_ = Mode::Dense, dense_.assign(n_indices, 0);
-        else if (shots <= dense_cap)
-            mode_ = Mode::List, list_.reserve(static_cast<std::size_t>(shots));
-        else
-            mode_ = Mode::Map;
-    }
-
-    void add(std::size_t index) {
-        switch (mode_) {
-            case Mode::Dense: ++dense_[index]; break;
-            case Mode::List: list_.push_back(index); break;
-            case Mode::Map: ++map_[index]; break;
-        }
-    }
-
-    // f(index, count) for each index drawn at least once, in increasing index order.
-    template <class F>
-    void for_each(const F& f) {
-        switch (mode_) {
-            case Mode::Dense:
-                for (std::size_t i = 0; i < dense_.size(); ++i)
-                    if (dense_[i] != 0) f(i, dense_[i]);
-                break;
-            case Mode::List: {
-                std::sort(list_.begin(), list_.end());
-                for (std::size_t a = 0; a < list_.size();) {
-                    std::size_t b = a;
-                    while (b < list_.size() && list_[b] == list_[a]) ++b;
-                    f(list_[a], static_cast<std::uint64_t>(b - a));
-                    a = b;
+    Runs total;
+    std::vector<std::uint64_t> draws;
+    std::vector<std::uint64_t> grouped;
+    std::vector<std::uint64_t> local;
+    std::vector<std::size_t> found;
+    for (std::uint64_t left = shots; left > 0;) {
+        const auto n = static_cast<std::size_t>(std::min(left, batch));
+        left -= n;
+        draws.resize(n);
+        Runs runs;
+        if (monotone) {
+            // r * 2^53 gives back the draw's 53 bits exactly.
+            std::size_t top[257] = {};
+            for (auto& u : draws) {
+                u = static_cast<std::uint64_t>(rng.next_f64() * 0x1p53);
+                ++top[(u >> high_shift) + 1];
+            }
+            for (std::size_t h = 1; h <= 256; ++h) top[h] += top[h - 1];
+            grouped.resize(n);
+            {
+                std::size_t pos[256];
+                std::copy(top, top + 256, pos);
+                for (std::uint64_t u : draws) grouped[pos[u >> high_shift]++] = u;
+            }
+            for (std::size_t h = 0; h < 256; ++h) {
+                // Second pass within the high group, back into draws (small, in cache).
+                std::size_t sub[257] = {};
+                for (std::size_t k = top[h]; k < top[h + 1]; ++k)
+                    ++sub[((grouped[k] >> low_shift) & 0xff) + 1];
+                for (std::size_t l = 1; l <= 256; ++l) sub[l] += sub[l - 1];
+                {
+                    std::size_t pos[256];
+                    for (std::size_t l = 0; l < 256; ++l) pos[l] = top[h] + sub[l];
+                    for (std::size_t k = top[h]; k < top[h + 1]; ++k)
+                        draws[pos[(grouped[k] >> low_shift) & 0xff]++] = grouped[k];
                 }
-                break;
+                for (std::size_t l = 0; l < 256; ++l) {
+                    const std::size_t first = top[h] + sub[l];
+                    const std::size_t end = top[h] + sub[l + 1];
+                    if (first == end) continue;
+                    const std::size_t j = (h << 8) | l;
+                    const std::size_t lo = guide[j];
+                    const std::size_t hi = guide[j + 1];
+                    if (lo == hi) {
+                        add_run(runs, lo, end - first);
+                        continue;
+                    }
+                    // Few draws on a long slice: sort their indices instead of
+                    // clearing and scanning a counter per slice entry.
+                    if (hi - lo + 1 > 4 * (end - first)) {
+                        found.clear();
+                        for (std::size_t k = first; k < end; ++k)
+                            found.push_back(first_above(c, lo, hi, static_cast<double>(draws[k]) * 0x1p-53));
+                        std::sort(found.begin(), found.end());
+                        for (std::size_t x : found) add_run(runs, x, 1);
+                        continue;
+                    }
+                    local.assign(hi - lo + 1, 0);
+                    for (std::size_t k = first; k < end; ++k) {
+                        const double r = static_cast<double>(draws[k]) * 0x1p-53;
+                        ++local[first_above(c, lo, hi, r) - lo];
+                    }
+                    for (std::size_t m = 0; m < local.size(); ++m)
+                        if (local[m] != 0) add_run(runs, lo + m, local[m]);
+                }
             }
-            case Mode::Map: {
-                std::vector<std::pair<std::size_t, std::uint64_t>> items(map_.begin(), map_.end());
-                std::sort(items.begin(), items.end());
-                for (const auto& [i, n] : items) f(i, n);
-                break;
-            }
+        } else {
+            for (auto& x : draws) x = find_index(cdf, rng.next_f64());
+            std::sort(draws.begin(), draws.end());
+            for (std::uint64_t x : draws) add_run(runs, static_cast<std::size_t>(x), 1);
         }
+        total = total.empty() ? std::move(runs) : merge_runs(total, runs);
     }
-
-private:
-    enum class Mode { Dense, List, Map };
-    Mode mode_ = Mode::Dense;
-    std::vector<std::uint64_t> dense_;
-    std::vector<std::size_t> list_;
-    std::unordered_map<std::size_t, std::uint64_t> map_;
-};
-
-IndexTally draw_indices(const std::vector<double>& cdf, std::uint64_t shots, Rng& rng) {
-    IndexTally tally(cdf.size(), shots);
-    const IndexLookup lookup(cdf, shots);
-    for (std::uint64_t s = 0; s < shots; ++s) tally.add(lookup(rng.next_f64()));
-    return tally;
+    return total;
 }
 
 std::uint8_t bit_of(std::size_t index, std::uint64_t qubit) {
@@ -238,13 +272,13 @@ Counts sample(const StateVector<T>& state, std::uint64_t shots, Rng& rng) {
     Counts counts;
     if (shots == 0) return counts;
     const std::vector<double> cdf = build_cdf(state);
-    IndexTally tally = draw_indices(cdf, shots, rng);
-    std::string key;
-    tally.for_each([&](std::size_t index, std::uint64_t n) {
-        key.clear();
+    const Runs runs = draw_runs(cdf, shots, rng);
+    counts.reserve(runs.size());
+    for (const auto& [index, n] : runs) {
+        std::string key;
         write_basis_key(key, index, state.n_qubits);
-        counts.emplace(key, n);
-    });
+        counts.emplace(std::move(key), n);
+    }
     return counts;
 }
 
@@ -266,17 +300,16 @@ Counts sample_with_cbit_map(const StateVector<T>& state, std::uint64_t shots,
     check_n_cbits(n_cbits);
     const std::vector<double> cdf = build_cdf(state);
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(n_cbits));
-    IndexTally tally = draw_indices(cdf, shots, rng);
     // The key is a function of the sampled index alone: make it once per distinct index.
     std::string key;
-    tally.for_each([&](std::size_t index, std::uint64_t n) {
+    for (const auto& [index, n] : draw_runs(cdf, shots, rng)) {
         std::fill(scratch.begin(), scratch.end(), std::uint8_t{0});
         for (const auto& [qubit, cbit] : pairs)
             if (cbit < n_cbits) scratch[static_cast<std::size_t>(cbit)] = bit_of(index, qubit);
         key.clear();
         write_cbit_key(key, scratch);
         counts[key] += n;
-    });
+    }
     return counts;
 }
 

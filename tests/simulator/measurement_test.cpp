@@ -183,16 +183,29 @@ TEST(MeasurementSample, ManyShotsMatchTheFixedSearch) {
         std::uint64_t shots;
     } cases[] = {
         {4, 1.0, false, 20000},   // few amplitudes: many per bucket
-        {10, 1.0, false, 30000},  // dense tally
+        {10, 1.0, false, 30000},
         {10, 0.9, true, 30000},   // sub-normalised with zero runs
         {10, 1.1, false, 30000},  // over-normalised
-        {17, 1.0, false, 2000},   // listed tally
+        {17, 1.0, false, 2000},   // far fewer shots than amplitudes
+        {3, 1.0, false, 1100000}, // more shots than one batch of draws
     };
     for (const auto& c : cases) {
         const auto s = random_state(c.n, c.scale, c.sparse);
         Rng rng = Rng::from_seed(99);
         EXPECT_EQ(sample(s, c.shots, rng), reference_sample(s, c.shots, Rng::from_seed(99)))
             << c.n << " qubits, scale " << c.scale;
+    }
+
+    // Long runs of tiny probabilities inside one narrow band of draws: 0.5 on index 0 and
+    // on the last index, 2^-17 spread over the 4094 between.
+    {
+        StateVector<double> s(12);
+        const double tiny = std::sqrt(std::ldexp(1.0, -17) / 4094);
+        for (auto& a : s.amplitudes) a = {tiny, 0};
+        s.amplitudes[0] = {std::sqrt(0.5), 0};
+        s.amplitudes[4095] = {std::sqrt(0.5 - std::ldexp(1.0, -17)), 0};
+        Rng rng = Rng::from_seed(21);
+        EXPECT_EQ(sample(s, 400000, rng), reference_sample(s, 400000, Rng::from_seed(21)));
     }
 
     // A NaN amplitude: the fixed search decides, draw by draw.

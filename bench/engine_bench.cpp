@@ -1,0 +1,90 @@
+// Whole runs: trajectories of a noisy circuit, and one unitary-path run of 24 qubits.
+#include <algorithm>
+#include <random>
+
+#include <benchmark/benchmark.h>
+
+#include "simulator/engine.hpp"
+
+namespace {
+
+using vorn_simulator::Circuit;
+using vorn_simulator::ExecutionEngine;
+using vorn_simulator::NoiseChannel;
+using vorn_simulator::Precision;
+
+// 16 qubits, four layers of H, CX and noise on every qubit, then measurement of each.
+Circuit noisy16() {
+    constexpr std::uint64_t n = 16;
+    Circuit c(n);
+    for (int layer = 0; layer < 4; ++layer) {
+        for (std::uint64_t q = 0; q < n; ++q) c.h(q);
+        for (std::uint64_t q = 0; q + 1 < n; q += 2) c.cx(q, q + 1);
+        for (std::uint64_t q = 0; q < n; ++q) {
+            c.add_noise(NoiseChannel::depolarizing(0.01).value(), q);
+            c.add_noise(NoiseChannel::amplitude_damping(0.02).value(), q);
+        }
+    }
+    for (std::uint64_t q = 0; q < n; ++q) c.measure(q, q);
+    return c;
+}
+
+template <Precision P>
+void BM_Trajectory16QubitNoisy(benchmark::State& state) {
+    const Circuit c = noisy16();
+    const auto shots = static_cast<std::uint64_t>(state.range(0));
+    const ExecutionEngine eng{11, P};
+    for (auto _ : state) benchmark::DoNotOptimize(eng.run(c, shots));
+    // items/s is trajectories per second.
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Trajectory16QubitNoisy<Precision::F64>)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Trajectory16QubitNoisy<Precision::F32>)->Arg(20)->Unit(benchmark::kMillisecond);
+
+// 200 gates drawn at random from the whole gate set, then a measure-all of 1024 shots.
+Circuit random24() {
+    constexpr std::uint64_t n = 24;
+    Circuit c(n);
+    std::mt19937_64 gen(24);
+    std::uniform_int_distribution<std::uint64_t> qubit(0, n - 1);
+    std::uniform_int_distribution<int> kind(0, 17);
+    std::uniform_real_distribution<double> angle(-3.0, 3.0);
+    const auto distinct = [&](std::size_t k) {
+        std::vector<std::uint64_t> qs;
+        while (qs.size() < k) {
+            const std::uint64_t q = qubit(gen);
+            if (std::find(qs.begin(), qs.end(), q) == qs.end()) qs.push_back(q);
+        }
+        return qs;
+    };
+    using Kind = vorn_simulator::Gate::Kind;
+    using vorn_simulator::Gate;
+    while (c.instructions.size() < 200) {
+        const auto k = static_cast<Kind>(kind(gen));
+        switch (k) {
+            case Kind::Rx: c.rx(qubit(gen), angle(gen)); break;
+            case Kind::Ry: c.ry(qubit(gen), angle(gen)); break;
+            case Kind::Rz: c.rz(qubit(gen), angle(gen)); break;
+            case Kind::U: c.u(qubit(gen), angle(gen), angle(gen), angle(gen)); break;
+            case Kind::CNOT:
+            case Kind::CZ:
+            case Kind::SWAP: c.add_gate(Gate::of(k), distinct(2)); break;
+            case Kind::Toffoli:
+            case Kind::Fredkin: c.add_gate(Gate::of(k), distinct(3)); break;
+            default: c.add_gate(Gate::of(k), {qubit(gen)}); break;
+        }
+    }
+    c.measure_all();
+    return c;
+}
+
+template <Precision P>
+void BM_Unitary24Qubits200Gates(benchmark::State& state) {
+    const Circuit c = random24();
+    const ExecutionEngine eng{5, P};
+    for (auto _ : state) benchmark::DoNotOptimize(eng.run(c, 1024));
+}
+BENCHMARK(BM_Unitary24Qubits200Gates<Precision::F64>)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Unitary24Qubits200Gates<Precision::F32>)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
