@@ -62,7 +62,7 @@ QasmError Parser::error_here(std::string msg) const {
     return QasmError::Parse{std::move(msg), cur().line, cur().col};
 }
 
-Result<std::uint8_t, QasmError> Parser::enter() {
+Result<vorn_core::Unit, QasmError> Parser::enter() {
     if (depth_ >= max_nesting) {
         std::string msg = "nesting too deep (limit ";
         vorn_core::write_uint(msg, max_nesting);
@@ -70,7 +70,7 @@ Result<std::uint8_t, QasmError> Parser::enter() {
         return Fail{error_here(std::move(msg))};
     }
     ++depth_;
-    return std::uint8_t{0};
+    return vorn_core::Unit{};
 }
 
 namespace {

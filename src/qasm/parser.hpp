@@ -55,7 +55,7 @@ private:
     const Token& cur() const { return tokens[pos]; }
     void advance();
     QasmError error_here(std::string msg) const;
-    vorn_core::Result<std::uint8_t, QasmError> enter();  // opens one nesting level
+    vorn_core::Result<vorn_core::Unit, QasmError> enter();  // opens one nesting level
     void leave() { --depth_; }
     [[gnu::noinline]] vorn_core::Result<Stmt, QasmError> parse_include();
     [[gnu::noinline]] vorn_core::Result<Stmt, QasmError> parse_reg_decl();
