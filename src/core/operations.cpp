@@ -5,6 +5,7 @@
 #include <source_location>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #if defined(__x86_64__) && defined(__SSE2__)
@@ -58,172 +59,6 @@ inline void pair_update(Complex<T>& x, Complex<T>& y, const Matrix2<T>& m) {
     y = m[2] * a0 + m[3] * a1;
 }
 
-// ---- The pair update over runs of pairs, several pairs per instruction.
-// Each lane does exactly the scalar operations of pair_update in the same order, so the
-// results are bit-identical to it; only the number of pairs per instruction changes.
-
-template <class T>
-inline void pair_run_scalar(Complex<T>* lo, Complex<T>* hi, std::size_t k, std::size_t n,
-                            std::size_t stride, const Matrix2<T>& m) {
-    for (; k < n; ++k) pair_update(lo[k * stride], hi[k * stride], m);
-}
-
-#if defined(__x86_64__) && defined(__SSE2__)
-#define VORN_PAIR_SIMD 1
-
-// Lanes: W pairs per step; load splits W complex numbers into their real and imaginary
-// parts, store puts them back. Only SseD takes a stride other than 1.
-struct SseD {
-    using V = __m128d;
-    static constexpr std::size_t W = 2;
-    static V set1(double x) { return _mm_set1_pd(x); }
-    static V mul(V a, V b) { return _mm_mul_pd(a, b); }
-    static V add(V a, V b) { return _mm_add_pd(a, b); }
-    static V sub(V a, V b) { return _mm_sub_pd(a, b); }
-    static void load(const Complex<double>* p, std::size_t stride, V& re, V& im) {
-        const V a = _mm_loadu_pd(&p[0].re);
-        const V b = _mm_loadu_pd(&p[stride].re);
-        re = _mm_unpacklo_pd(a, b);
-        im = _mm_unpackhi_pd(a, b);
-    }
-    static void store(Complex<double>* p, std::size_t stride, V re, V im) {
-        _mm_storeu_pd(&p[0].re, _mm_unpacklo_pd(re, im));
-        _mm_storeu_pd(&p[stride].re, _mm_unpackhi_pd(re, im));
-    }
-};
-
-struct SseF {
-    using V = __m128;
-    static constexpr std::size_t W = 4;
-    static V set1(float x) { return _mm_set1_ps(x); }
-    static V mul(V a, V b) { return _mm_mul_ps(a, b); }
-    static V add(V a, V b) { return _mm_add_ps(a, b); }
-    static V sub(V a, V b) { return _mm_sub_ps(a, b); }
-    static void load(const Complex<float>* p, std::size_t, V& re, V& im) {
-        const V a = _mm_loadu_ps(&p[0].re);
-        const V b = _mm_loadu_ps(&p[2].re);
-        re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-    }
-    static void store(Complex<float>* p, std::size_t, V re, V im) {
-        _mm_storeu_ps(&p[0].re, _mm_unpacklo_ps(re, im));
-        _mm_storeu_ps(&p[2].re, _mm_unpackhi_ps(re, im));
-    }
-};
-
-#define VORN_AVX __attribute__((target("avx"), always_inline)) inline
-
-// Within each 128-bit half the lanes come out permuted; store undoes exactly that.
-struct AvxD {
-    using V = __m256d;
-    static constexpr std::size_t W = 4;
-    VORN_AVX static V set1(double x) { return _mm256_set1_pd(x); }
-    VORN_AVX static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
-    VORN_AVX static V add(V a, V b) { return _mm256_add_pd(a, b); }
-    VORN_AVX static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
-    VORN_AVX static void load(const Complex<double>* p, std::size_t, V& re, V& im) {
-        const V a = _mm256_loadu_pd(&p[0].re);
-        const V b = _mm256_loadu_pd(&p[2].re);
-        re = _mm256_unpacklo_pd(a, b);
-        im = _mm256_unpackhi_pd(a, b);
-    }
-    VORN_AVX static void store(Complex<double>* p, std::size_t, V re, V im) {
-        _mm256_storeu_pd(&p[0].re, _mm256_unpacklo_pd(re, im));
-        _mm256_storeu_pd(&p[2].re, _mm256_unpackhi_pd(re, im));
-    }
-};
-
-struct AvxF {
-    using V = __m256;
-    static constexpr std::size_t W = 8;
-    VORN_AVX static V set1(float x) { return _mm256_set1_ps(x); }
-    VORN_AVX static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
-    VORN_AVX static V add(V a, V b) { return _mm256_add_ps(a, b); }
-    VORN_AVX static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
-    VORN_AVX static void load(const Complex<float>* p, std::size_t, V& re, V& im) {
-        const V a = _mm256_loadu_ps(&p[0].re);
-        const V b = _mm256_loadu_ps(&p[4].re);
-        re = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        im = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-    }
-    VORN_AVX static void store(Complex<float>* p, std::size_t, V re, V im) {
-        _mm256_storeu_ps(&p[0].re, _mm256_unpacklo_ps(re, im));
-        _mm256_storeu_ps(&p[4].re, _mm256_unpackhi_ps(re, im));
-    }
-};
-
-// Pairs (lo[k * stride], hi[k * stride]) for k below the largest multiple of W in n;
-// returns how many were done.
-#define VORN_PAIR_LANES_BODY                                                                 \
-    using V = typename L::V;                                                                 \
-    const V m00r = L::set1(m[0].re), m00i = L::set1(m[0].im);                                \
-    const V m01r = L::set1(m[1].re), m01i = L::set1(m[1].im);                                \
-    const V m10r = L::set1(m[2].re), m10i = L::set1(m[2].im);                                \
-    const V m11r = L::set1(m[3].re), m11i = L::set1(m[3].im);                                \
-    std::size_t k = 0;                                                                       \
-    for (; k + L::W <= n; k += L::W) {                                                       \
-        V a0r, a0i, a1r, a1i;                                                                \
-        L::load(lo + k * stride, stride, a0r, a0i);                                          \
-        L::load(hi + k * stride, stride, a1r, a1i);                                          \
-        const V r0 = L::add(L::sub(L::mul(m00r, a0r), L::mul(m00i, a0i)),                    \
-                            L::sub(L::mul(m01r, a1r), L::mul(m01i, a1i)));                   \
-        const V i0 = L::add(L::add(L::mul(m00r, a0i), L::mul(m00i, a0r)),                    \
-                            L::add(L::mul(m01r, a1i), L::mul(m01i, a1r)));                   \
-        const V r1 = L::add(L::sub(L::mul(m10r, a0r), L::mul(m10i, a0i)),                    \
-                            L::sub(L::mul(m11r, a1r), L::mul(m11i, a1i)));                   \
-        const V i1 = L::add(L::add(L::mul(m10r, a0i), L::mul(m10i, a0r)),                    \
-                            L::add(L::mul(m11r, a1i), L::mul(m11i, a1r)));                   \
-        L::store(lo + k * stride, stride, r0, i0);                                           \
-        L::store(hi + k * stride, stride, r1, i1);                                           \
-    }                                                                                        \
-    return k;
-
-template <class L, class T>
-std::size_t pair_lanes(Complex<T>* lo, Complex<T>* hi, std::size_t n, std::size_t stride,
-                       const Matrix2<T>& m) {
-    VORN_PAIR_LANES_BODY
-}
-
-template <class L, class T>
-__attribute__((target("avx"))) std::size_t pair_lanes_avx(Complex<T>* lo, Complex<T>* hi,
-                                                          std::size_t n, std::size_t stride,
-                                                          const Matrix2<T>& m) {
-    VORN_PAIR_LANES_BODY
-}
-
-#undef VORN_PAIR_LANES_BODY
-
-bool cpu_has_avx() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
-    }();
-    return has;
-}
-
-#endif
-
-// The pair update on (lo[k * stride], hi[k * stride]) for k in [0, n); the two sets of
-// elements are disjoint.
-template <class T>
-inline void pair_run(Complex<T>* lo, Complex<T>* hi, std::size_t n, std::size_t stride,
-                     const Matrix2<T>& m) {
-    std::size_t k = 0;
-#if defined(VORN_PAIR_SIMD)
-    if (n >= 2) {
-        if constexpr (sizeof(T) == 8) {
-            k = stride == 1 && n >= AvxD::W && cpu_has_avx()
-                    ? pair_lanes_avx<AvxD>(lo, hi, n, stride, m)
-                    : pair_lanes<SseD>(lo, hi, n, stride, m);
-        } else if (stride == 1) {
-            k = n >= AvxF::W && cpu_has_avx() ? pair_lanes_avx<AvxF>(lo, hi, n, stride, m)
-                                              : pair_lanes<SseF>(lo, hi, n, stride, m);
-        }
-    }
-#endif
-    pair_run_scalar(lo, hi, k, n, stride, m);
-}
-
 template <class T>
 inline void quad_update(Complex<T>* d, std::size_t i0, std::size_t i1, std::size_t i2,
                         std::size_t i3, const Matrix4<T>& m) {
@@ -260,26 +95,316 @@ inline void for_each_matching(std::size_t len, std::size_t fixed, std::size_t va
     });
 }
 
+// ---- Runs of pairs and quadruples, several per instruction.
+// Each lane does exactly the scalar operations of pair_update or quad_update in the same
+// order, so the results are bit-identical to them; only the count per instruction changes.
+//
+// The walks below visit every index i < len whose bits under `fixed` equal `value`: in
+// runs of consecutive indices below the lowest fixed bit, or, when the lowest bits are
+// fixed themselves (runs of one), with the stride 2^(trailing fixed bits) those leave.
+
+inline std::size_t walk_stride(std::size_t fixed) { return (fixed & ~(fixed + 1)) + 1; }
+
+#if defined(__x86_64__) && defined(__SSE2__)
+#define VORN_LANES 1
+
+// Lanes: W pairs per step; load splits W complex numbers into their real and imaginary
+// parts, store puts them back. Only SseD takes a stride other than 1.
+struct SseD {
+    using V = __m128d;
+    static constexpr std::size_t W = 2;
+    static constexpr bool any_stride = true;
+    static V set1(double x) { return _mm_set1_pd(x); }
+    static V mul(V a, V b) { return _mm_mul_pd(a, b); }
+    static V add(V a, V b) { return _mm_add_pd(a, b); }
+    static V sub(V a, V b) { return _mm_sub_pd(a, b); }
+    static void load(const Complex<double>* p, std::size_t stride, V& re, V& im) {
+        const V a = _mm_loadu_pd(&p[0].re);
+        const V b = _mm_loadu_pd(&p[stride].re);
+        re = _mm_unpacklo_pd(a, b);
+        im = _mm_unpackhi_pd(a, b);
+    }
+    static void store(Complex<double>* p, std::size_t stride, V re, V im) {
+        _mm_storeu_pd(&p[0].re, _mm_unpacklo_pd(re, im));
+        _mm_storeu_pd(&p[stride].re, _mm_unpackhi_pd(re, im));
+    }
+};
+
+struct SseF {
+    using V = __m128;
+    static constexpr std::size_t W = 4;
+    static constexpr bool any_stride = false;
+    static V set1(float x) { return _mm_set1_ps(x); }
+    static V mul(V a, V b) { return _mm_mul_ps(a, b); }
+    static V add(V a, V b) { return _mm_add_ps(a, b); }
+    static V sub(V a, V b) { return _mm_sub_ps(a, b); }
+    static void load(const Complex<float>* p, std::size_t, V& re, V& im) {
+        const V a = _mm_loadu_ps(&p[0].re);
+        const V b = _mm_loadu_ps(&p[2].re);
+        re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+    static void store(Complex<float>* p, std::size_t, V re, V im) {
+        _mm_storeu_ps(&p[0].re, _mm_unpacklo_ps(re, im));
+        _mm_storeu_ps(&p[2].re, _mm_unpackhi_ps(re, im));
+    }
+};
+
+#define VORN_AVX __attribute__((target("avx"), always_inline)) inline
+
+// Within each 128-bit half the lanes come out permuted; store undoes exactly that.
+struct AvxD {
+    using V = __m256d;
+    static constexpr std::size_t W = 4;
+    static constexpr bool any_stride = false;
+    VORN_AVX static V set1(double x) { return _mm256_set1_pd(x); }
+    VORN_AVX static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+    VORN_AVX static V add(V a, V b) { return _mm256_add_pd(a, b); }
+    VORN_AVX static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
+    VORN_AVX static void load(const Complex<double>* p, std::size_t, V& re, V& im) {
+        const V a = _mm256_loadu_pd(&p[0].re);
+        const V b = _mm256_loadu_pd(&p[2].re);
+        re = _mm256_unpacklo_pd(a, b);
+        im = _mm256_unpackhi_pd(a, b);
+    }
+    VORN_AVX static void store(Complex<double>* p, std::size_t, V re, V im) {
+        _mm256_storeu_pd(&p[0].re, _mm256_unpacklo_pd(re, im));
+        _mm256_storeu_pd(&p[2].re, _mm256_unpackhi_pd(re, im));
+    }
+};
+
+struct AvxF {
+    using V = __m256;
+    static constexpr std::size_t W = 8;
+    static constexpr bool any_stride = false;
+    VORN_AVX static V set1(float x) { return _mm256_set1_ps(x); }
+    VORN_AVX static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    VORN_AVX static V add(V a, V b) { return _mm256_add_ps(a, b); }
+    VORN_AVX static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
+    VORN_AVX static void load(const Complex<float>* p, std::size_t, V& re, V& im) {
+        const V a = _mm256_loadu_ps(&p[0].re);
+        const V b = _mm256_loadu_ps(&p[4].re);
+        re = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        im = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+    VORN_AVX static void store(Complex<float>* p, std::size_t, V re, V im) {
+        _mm256_storeu_ps(&p[0].re, _mm256_unpacklo_ps(re, im));
+        _mm256_storeu_ps(&p[4].re, _mm256_unpackhi_ps(re, im));
+    }
+};
+
+// One step of W pairs at lo[k * stride], hi[k * stride].
+#define VORN_PAIR_STEP                                                                        \
+    {                                                                                         \
+        V a0r, a0i, a1r, a1i;                                                                 \
+        L::load(lo + k * stride, stride, a0r, a0i);                                           \
+        L::load(hi + k * stride, stride, a1r, a1i);                                           \
+        const V r0 = L::add(L::sub(L::mul(m00r, a0r), L::mul(m00i, a0i)),                     \
+                            L::sub(L::mul(m01r, a1r), L::mul(m01i, a1i)));                    \
+        const V i0 = L::add(L::add(L::mul(m00r, a0i), L::mul(m00i, a0r)),                     \
+                            L::add(L::mul(m01r, a1i), L::mul(m01i, a1r)));                    \
+        const V r1 = L::add(L::sub(L::mul(m10r, a0r), L::mul(m10i, a0i)),                     \
+                            L::sub(L::mul(m11r, a1r), L::mul(m11i, a1i)));                    \
+        const V i1 = L::add(L::add(L::mul(m10r, a0i), L::mul(m10i, a0r)),                     \
+                            L::add(L::mul(m11r, a1i), L::mul(m11i, a1r)));                    \
+        L::store(lo + k * stride, stride, r0, i0);                                            \
+        L::store(hi + k * stride, stride, r1, i1);                                            \
+    }
+
+#define VORN_PAIR_BROADCAST                                                                   \
+    using V = typename L::V;                                                                  \
+    const V m00r = L::set1(m[0].re), m00i = L::set1(m[0].im);                                 \
+    const V m01r = L::set1(m[1].re), m01i = L::set1(m[1].im);                                 \
+    const V m10r = L::set1(m[2].re), m10i = L::set1(m[2].im);                                 \
+    const V m11r = L::set1(m[3].re), m11i = L::set1(m[3].im);
+
+// (lo[k * stride], hi[k * stride]) for k in [0, n).
+#define VORN_PAIR_RUN_BODY                                                                    \
+    VORN_PAIR_BROADCAST                                                                       \
+    std::size_t k = 0;                                                                        \
+    if (L::any_stride || stride == 1) {                                                       \
+        for (; k + L::W <= n; k += L::W) VORN_PAIR_STEP                                       \
+    }                                                                                         \
+    for (; k < n; ++k) pair_update(lo[k * stride], hi[k * stride], m);
+
+// (i, i + partner) for the walk over (fixed, value), the matrix broadcast once.
+#define VORN_PAIRS_MATCHING_BODY                                                              \
+    VORN_PAIR_BROADCAST                                                                       \
+    const std::size_t stride = walk_stride(fixed);                                            \
+    const std::size_t low = value & (stride - 1);                                             \
+    const std::size_t rfixed = fixed & ~(stride - 1);                                         \
+    const std::size_t rvalue = value & ~(stride - 1);                                         \
+    const std::size_t run = rfixed == 0 ? len : (rfixed & (~rfixed + 1));                     \
+    const std::size_t skip = rfixed | (run - 1);                                              \
+    const std::size_t n = run / stride;                                                       \
+    const bool lanes = L::any_stride || stride == 1;                                          \
+    for (std::size_t f = 0; f < len; f = ((f | skip) + 1) & ~skip) {                          \
+        Complex<T>* const lo = d + ((f | rvalue) + low);                                      \
+        Complex<T>* const hi = lo + partner;                                                  \
+        std::size_t k = 0;                                                                    \
+        if (lanes) {                                                                          \
+            for (; k + L::W <= n; k += L::W) VORN_PAIR_STEP                                   \
+        }                                                                                     \
+        for (; k < n; ++k) pair_update(lo[k * stride], hi[k * stride], m);                    \
+    }
+
+// Quadruple bases b over the walk of (fixed, 0); entries at b, b + m0, b + m1, b + m0 + m1,
+// with the grouping ((M[r][0]x0 + M[r][1]x1) + M[r][2]x2) + M[r][3]x3.
+#define VORN_QUADS_MATCHING_BODY                                                              \
+    using V = typename L::V;                                                                  \
+    V mr[16], mi[16];                                                                         \
+    for (int e = 0; e < 16; ++e) {                                                            \
+        mr[e] = L::set1(m[e].re);                                                             \
+        mi[e] = L::set1(m[e].im);                                                             \
+    }                                                                                         \
+    const std::size_t fixed = m0 | m1;                                                        \
+    const std::size_t stride = walk_stride(fixed);                                            \
+    const std::size_t rfixed = fixed & ~(stride - 1);                                         \
+    const std::size_t run = rfixed == 0 ? len : (rfixed & (~rfixed + 1));                     \
+    const std::size_t skip = rfixed | (run - 1);                                              \
+    const std::size_t n = run / stride;                                                       \
+    const bool lanes = L::any_stride || stride == 1;                                          \
+    const std::size_t off[4] = {0, m0, m1, m0 + m1};                                          \
+    for (std::size_t f = 0; f < len; f = ((f | skip) + 1) & ~skip) {                          \
+        std::size_t k = 0;                                                                    \
+        if (lanes) {                                                                          \
+            for (; k + L::W <= n; k += L::W) {                                                \
+                V xr[4], xi[4], yr[4], yi[4];                                                 \
+                for (int c = 0; c < 4; ++c)                                                   \
+                    L::load(d + (f + off[c] + k * stride), stride, xr[c], xi[c]);             \
+                for (int r = 0; r < 4; ++r) {                                                 \
+                    V re = L::sub(L::mul(mr[4 * r], xr[0]), L::mul(mi[4 * r], xi[0]));       \
+                    V im = L::add(L::mul(mr[4 * r], xi[0]), L::mul(mi[4 * r], xr[0]));       \
+                    for (int c = 1; c < 4; ++c) {                                             \
+                        re = L::add(re, L::sub(L::mul(mr[4 * r + c], xr[c]),                  \
+                                               L::mul(mi[4 * r + c], xi[c])));                \
+                        im = L::add(im, L::add(L::mul(mr[4 * r + c], xi[c]),                  \
+                                               L::mul(mi[4 * r + c], xr[c])));                \
+                    }                                                                         \
+                    yr[r] = re;                                                               \
+                    yi[r] = im;                                                               \
+                }                                                                             \
+                for (int r = 0; r < 4; ++r)                                                   \
+                    L::store(d + (f + off[r] + k * stride), stride, yr[r], yi[r]);            \
+            }                                                                                 \
+        }                                                                                     \
+        for (; k < n; ++k) {                                                                  \
+            const std::size_t b = f + k * stride;                                             \
+            quad_update(d, b, b + m0, b + m1, b + m0 + m1, m);                                \
+        }                                                                                     \
+    }
+
+#define VORN_AVX_FN __attribute__((target("avx")))
+
+template <class L, class T>
+void pair_run_lanes(Complex<T>* lo, Complex<T>* hi, std::size_t n, std::size_t stride,
+                    const Matrix2<T>& m) {
+    VORN_PAIR_RUN_BODY
+}
+template <class L, class T>
+VORN_AVX_FN void pair_run_lanes_avx(Complex<T>* lo, Complex<T>* hi, std::size_t n,
+                                    std::size_t stride, const Matrix2<T>& m) {
+    VORN_PAIR_RUN_BODY
+}
+template <class L, class T>
+void pairs_matching_lanes(Complex<T>* d, std::size_t len, std::size_t fixed, std::size_t value,
+                          std::size_t partner, const Matrix2<T>& m) {
+    VORN_PAIRS_MATCHING_BODY
+}
+template <class L, class T>
+VORN_AVX_FN void pairs_matching_lanes_avx(Complex<T>* d, std::size_t len, std::size_t fixed,
+                                          std::size_t value, std::size_t partner,
+                                          const Matrix2<T>& m) {
+    VORN_PAIRS_MATCHING_BODY
+}
+template <class L, class T>
+void quads_matching_lanes(Complex<T>* d, std::size_t len, std::size_t m0, std::size_t m1,
+                          const Matrix4<T>& m) {
+    VORN_QUADS_MATCHING_BODY
+}
+template <class L, class T>
+VORN_AVX_FN void quads_matching_lanes_avx(Complex<T>* d, std::size_t len, std::size_t m0,
+                                          std::size_t m1, const Matrix4<T>& m) {
+    VORN_QUADS_MATCHING_BODY
+}
+
+#undef VORN_AVX_FN
+#undef VORN_QUADS_MATCHING_BODY
+#undef VORN_PAIRS_MATCHING_BODY
+#undef VORN_PAIR_RUN_BODY
+#undef VORN_PAIR_BROADCAST
+#undef VORN_PAIR_STEP
+
+bool cpu_has_avx() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return has;
+}
+
+// Which lanes serve a walk whose lane loop sees n elements per run with this stride:
+// AVX needs stride 1 and a full step; otherwise the 128-bit lanes.
+template <class T>
+bool use_avx(std::size_t n, std::size_t stride) {
+    return stride == 1 && n >= (sizeof(T) == 8 ? AvxD::W : AvxF::W) && cpu_has_avx();
+}
+
+template <class T>
+using Sse = std::conditional_t<sizeof(T) == 8, SseD, SseF>;
+template <class T>
+using Avx = std::conditional_t<sizeof(T) == 8, AvxD, AvxF>;
+
+// Elements per run of a walk over `fixed` (as in the bodies above).
+inline std::size_t walk_run_elems(std::size_t len, std::size_t fixed) {
+    const std::size_t stride = walk_stride(fixed);
+    const std::size_t rfixed = fixed & ~(stride - 1);
+    const std::size_t run = rfixed == 0 ? len : (rfixed & (~rfixed + 1));
+    return run / stride;
+}
+
+#endif
+
+// The pair update on (lo[k * stride], hi[k * stride]) for k in [0, n); the two sets of
+// elements are disjoint.
+template <class T>
+void pair_run(Complex<T>* lo, Complex<T>* hi, std::size_t n, std::size_t stride,
+              const Matrix2<T>& m) {
+#if defined(VORN_LANES)
+    if (use_avx<T>(n, stride)) return pair_run_lanes_avx<Avx<T>>(lo, hi, n, stride, m);
+    return pair_run_lanes<Sse<T>>(lo, hi, n, stride, m);
+#else
+    for (std::size_t k = 0; k < n; ++k) pair_update(lo[k * stride], hi[k * stride], m);
+#endif
+}
+
 // The pair update on (i, i + partner) for every i < len whose bits under `fixed` equal
-// `value` (the partner bit is among the fixed ones and 0 in `value`). When the lowest
-// bits are fixed the runs would hold one index each, so the indices are walked with the
-// stride those bits leave instead.
+// `value`; the partner bit is among the fixed ones and 0 in `value`.
 template <class T>
 void pairs_matching(Complex<T>* d, std::size_t len, std::size_t fixed, std::size_t value,
                     std::size_t partner, const Matrix2<T>& m) {
-    const std::size_t stride = (fixed & ~(fixed + 1)) + 1;  // 2^(trailing fixed bits)
-    if (stride > 1) {
-        const std::size_t low = value & (stride - 1);
-        for_each_matching_run(len, fixed & ~(stride - 1), value & ~(stride - 1),
-                              [&](std::size_t start, std::size_t run) {
-                                  pair_run(d + start + low, d + start + low + partner,
-                                           run / stride, stride, m);
-                              });
-    } else {
-        for_each_matching_run(len, fixed, value, [&](std::size_t start, std::size_t run) {
-            pair_run(d + start, d + start + partner, run, 1, m);
-        });
+#if defined(VORN_LANES)
+    if (use_avx<T>(walk_run_elems(len, fixed), walk_stride(fixed))) {
+        return pairs_matching_lanes_avx<Avx<T>>(d, len, fixed, value, partner, m);
     }
+    return pairs_matching_lanes<Sse<T>>(d, len, fixed, value, partner, m);
+#else
+    for_each_matching(len, fixed, value, [&](std::size_t i) { pair_update(d[i], d[i + partner], m); });
+#endif
+}
+
+// The two-qubit update on every group base b < len with bits m0 and m1 clear.
+template <class T>
+void quads_matching(Complex<T>* d, std::size_t len, std::size_t m0, std::size_t m1,
+                    const Matrix4<T>& m) {
+#if defined(VORN_LANES)
+    if (use_avx<T>(walk_run_elems(len, m0 | m1), walk_stride(m0 | m1))) {
+        return quads_matching_lanes_avx<Avx<T>>(d, len, m0, m1, m);
+    }
+    return quads_matching_lanes<Sse<T>>(d, len, m0, m1, m);
+#else
+    for_each_matching(len, m0 | m1, 0, [&](std::size_t b) { quad_update(d, b, b + m0, b + m1, b + m0 + m1, m); });
+#endif
 }
 
 // The kernels trust their callers on positions, but a bad one must never reach memory
@@ -419,9 +544,9 @@ void apply_two_qubit_gate(StateVector<T>& state, const Matrix4<T>& m, std::size_
     const std::size_t m0 = std::size_t{1} << q0;
     const std::size_t m1 = std::size_t{1} << q1;
     Complex<T>* d = state.amplitudes.data();
-    // Same order as the counters k = 0, 1, ... with their zero-bit insertion.
-    for_each_matching(len, m0 | m1, 0,
-                      [&](std::size_t b) { quad_update(d, b, b + m0, b + m1, b + m0 + m1, mm); });
+    // Every group base b (bits q0 and q1 clear), as the counters k = 0, 1, ... with their
+    // zero-bit insertion give them.
+    quads_matching(d, len, m0, m1, mm);
 }
 
 template <class T>
