@@ -98,7 +98,9 @@ status=0
 
 if [[ $status != 0 ]] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' "$out/fuzz.log"; then
     echo "fuzz/run.sh: FAILED (exit $status); last lines of the log:" >&2
-    grep -vE '^(thread |src/|[A-Z].*(한계|습니다|아님|size 0)|$)' "$out/fuzz.log" | tail -n 60 >&2 || true
+    # Stop reports (a legitimate outcome) are left out.
+    grep -vE "^(thread '.*' panicked at |lowering: |c_if_last: |note: run with |$)" "$out/fuzz.log" |
+        tail -n 60 >&2 || true
     ls -l "$out/artifacts" >&2 || true
     exit 1
 fi
