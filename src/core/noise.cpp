@@ -56,7 +56,9 @@ Result<NoiseChannel, std::string> NoiseChannel::amplitude_damping(double gamma) 
 
 template <class T>
 void NoiseChannel::apply_to(StateVector<T>& state, std::size_t target, Rng& rng) const {
-    if (target >= state.n_qubits) target_out_of_range("NoiseChannel::apply_to", target, state.n_qubits);
+    if (target >= state.n_qubits) {
+        target_out_of_range("NoiseChannel::apply_to", target, state.n_qubits);
+    }
     switch (kind) {
         case Kind::BitFlip: {
             const double r = rng.next_f64();

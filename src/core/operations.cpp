@@ -389,7 +389,8 @@ void pairs_matching(Complex<T>* d, std::size_t len, std::size_t fixed, std::size
     }
     return pairs_matching_lanes<Sse<T>>(d, len, fixed, value, partner, m);
 #else
-    for_each_matching(len, fixed, value, [&](std::size_t i) { pair_update(d[i], d[i + partner], m); });
+    for_each_matching(len, fixed, value,
+                      [&](std::size_t i) { pair_update(d[i], d[i + partner], m); });
 #endif
 }
 
@@ -403,7 +404,9 @@ void quads_matching(Complex<T>* d, std::size_t len, std::size_t m0, std::size_t 
     }
     return quads_matching_lanes<Sse<T>>(d, len, m0, m1, m);
 #else
-    for_each_matching(len, m0 | m1, 0, [&](std::size_t b) { quad_update(d, b, b + m0, b + m1, b + m0 + m1, m); });
+    for_each_matching(len, m0 | m1, 0, [&](std::size_t b) {
+        quad_update(d, b, b + m0, b + m1, b + m0 + m1, m);
+    });
 #endif
 }
 
@@ -482,7 +485,9 @@ void controlled_swap_kernel(Complex<T>* d, std::size_t k, const Insert3& ins, st
 }  // namespace
 
 std::size_t insert_zero_bits(std::size_t k, std::size_t p, std::size_t q) {
-    if (!(p < q && q < 64)) stop("insert_zero_bits: 위치가 정렬되지 않았거나 범위 벗어남");
+    if (!(p < q && q < 64)) {
+        stop("insert_zero_bits: 위치가 정렬되지 않았거나 범위 벗어남");
+    }
     return Insert2(p, q)(k);
 }
 
@@ -592,7 +597,9 @@ template <class T>
 void apply_controlled_gate(StateVector<T>& state, const Matrix2<T>& m, std::size_t control,
                            std::size_t target) {
     const std::size_t len = checked_len(state, "apply_controlled_gate", {control, target});
-    if (!distinct(control, target)) return sequential::apply_controlled_gate(state, m, control, target);
+    if (!distinct(control, target)) {
+        return sequential::apply_controlled_gate(state, m, control, target);
+    }
     const Insert2 ins(std::min(control, target), std::max(control, target));
     const std::size_t cm = std::size_t{1} << control;
     const std::size_t tm = std::size_t{1} << target;
