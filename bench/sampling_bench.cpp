@@ -57,6 +57,19 @@ void BM_Sample20Qubits(benchmark::State& state) {
 BENCHMARK(BM_Sample20Qubits<double>)->Arg(1000000)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sample20Qubits<float>)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+// Few distinct outcomes: the cost of the draws alone, without building many keys.
+void BM_SampleGhz20Qubits(benchmark::State& state) {
+    Circuit c(20);
+    c.h(0);
+    for (std::uint64_t q = 1; q < 20; ++q) c.cx(0, q);
+    vorn_core::Rng seed_rng = vorn_core::Rng::from_seed(1);
+    const auto sv = engine::run_typed_unitary<double>(c, 0, seed_rng).statevector;
+    vorn_core::Rng rng = vorn_core::Rng::from_seed(4);
+    for (auto _ : state) benchmark::DoNotOptimize(measurement::sample(sv, 1000000, rng));
+    state.SetItemsProcessed(state.iterations() * 1000000);
+}
+BENCHMARK(BM_SampleGhz20Qubits)->Unit(benchmark::kMillisecond);
+
 void BM_SampleCbitMap20Qubits(benchmark::State& state) {
     const auto sv = evolved<double>(20);
     std::vector<measurement::MeasurePair> pairs;

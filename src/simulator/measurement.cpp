@@ -77,105 +77,114 @@ std::size_t first_above(const double* c, std::size_t lo, std::size_t hi, double 
 
 // One draw per shot, mapped to indices exactly as find_index maps it. Without NaN in the
 // CDF the fixed search gives the first entry above r (the first L-1 entries never
-// decrease and the last is 1.0 > r). The draws of a batch are then grouped, by two
-// counting passes of 8 bits each, into 2^16 equal buckets of [0, 1); the CDF entries that
-// can answer a draw of one bucket form a short slice, found once per bucket, so each draw
-// costs a short search in cache instead of a cache miss per shot, and the counts come
-// out in index order. The counts do not depend on the order in which draws are matched.
-// With NaN the fixed search runs draw by draw.
+// decrease and the last is 1.0 > r). Each batch of draws is then counted per bucket of
+// 2^16 equal buckets of [0, 1). A bucket that no entry boundary crosses answers all its
+// draws at once; the draws of the other buckets are grouped by bucket (two counting
+// passes of 8 bits) and each searched in the short slice of entries its bucket can
+// reach, in cache, instead of a cache miss per shot. The counts come out in index order
+// and do not depend on the order in which draws are matched. With NaN the fixed search
+// runs draw by draw.
 Runs draw_runs(const std::vector<double>& cdf, std::uint64_t shots, Rng& rng) {
     constexpr std::uint64_t batch = std::uint64_t{1} << 20;
     constexpr int bucket_bits = 16;
     constexpr std::size_t buckets = std::size_t{1} << bucket_bits;
-    constexpr int high_shift = 45;  // a draw is u * 2^-53 with u below 2^53: bits 45..52
-    constexpr int low_shift = 37;   // then bits 37..44
+    constexpr int shift = 53 - bucket_bits;  // a draw is u * 2^-53 with u below 2^53
+    constexpr int group_shift = shift + 8;   // the top 8 bits of the bucket
     const std::size_t last = cdf.size() - 1;
     const double* c = cdf.data();
     const bool monotone = !has_nan(cdf);
 
     // guide[j]: the answer for r = j / buckets, a lower bound for every draw of bucket j
-    // and an upper bound for every draw of bucket j - 1.
+    // and an upper bound for every draw of bucket j - 1; equal bounds answer the bucket.
     std::vector<std::size_t> guide;
+    std::vector<std::uint8_t> crossed;
     if (monotone) {
         guide.resize(buckets + 1);
+        crossed.resize(buckets);
         std::size_t i = 0;
         for (std::size_t j = 0; j <= buckets; ++j) {
             const double t = std::ldexp(static_cast<double>(j), -bucket_bits);
             while (i < last && c[i] <= t) ++i;
             guide[j] = i;
         }
+        for (std::size_t j = 0; j < buckets; ++j) crossed[j] = guide[j] != guide[j + 1];
     }
 
     Runs total;
-    std::vector<std::uint64_t> draws;
-    std::vector<std::uint64_t> grouped;
+    std::vector<std::uint64_t> kept;
+    std::vector<std::uint64_t> tmp;
+    std::vector<std::uint32_t> count(monotone ? buckets : 0);
+    std::vector<std::size_t> offset(monotone ? buckets + 1 : 0);
     std::vector<std::uint64_t> local;
     std::vector<std::size_t> found;
     for (std::uint64_t left = shots; left > 0;) {
         const auto n = static_cast<std::size_t>(std::min(left, batch));
         left -= n;
-        draws.resize(n);
         Runs runs;
-        if (monotone) {
-            // r * 2^53 gives back the draw's 53 bits exactly.
-            std::size_t top[257] = {};
-            for (auto& u : draws) {
-                u = static_cast<std::uint64_t>(rng.next_f64() * 0x1p53);
-                ++top[(u >> high_shift) + 1];
+        if (!monotone) {
+            kept.resize(n);
+            for (auto& x : kept) x = find_index(cdf, rng.next_f64());
+            std::sort(kept.begin(), kept.end());
+            for (std::uint64_t x : kept) add_run(runs, static_cast<std::size_t>(x), 1);
+            total = total.empty() ? std::move(runs) : merge_runs(total, runs);
+            continue;
+        }
+
+        // r * 2^53 gives back the draw's 53 bits exactly.
+        std::fill(count.begin(), count.end(), 0u);
+        kept.resize(n);
+        std::size_t n_kept = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto u = static_cast<std::uint64_t>(rng.next_f64() * 0x1p53);
+            const std::size_t j = static_cast<std::size_t>(u >> shift);
+            ++count[j];
+            kept[n_kept] = u;
+            n_kept += crossed[j];
+        }
+        kept.resize(n_kept);
+
+        // Group the kept draws by bucket: offsets over crossed buckets, then two passes.
+        offset[0] = 0;
+        for (std::size_t j = 0; j < buckets; ++j)
+            offset[j + 1] = offset[j] + (crossed[j] ? count[j] : 0);
+        tmp.resize(n_kept);
+        {
+            std::size_t pos[256];
+            for (std::size_t h = 0; h < 256; ++h) pos[h] = offset[h << 8];
+            for (std::uint64_t u : kept) tmp[pos[u >> group_shift]++] = u;
+        }
+        for (std::size_t h = 0; h < 256; ++h) {
+            std::size_t pos[256];
+            for (std::size_t l = 0; l < 256; ++l) pos[l] = offset[(h << 8) | l];
+            for (std::size_t k = offset[h << 8]; k < offset[(h + 1) << 8]; ++k)
+                kept[pos[(tmp[k] >> shift) & 0xff]++] = tmp[k];
+        }
+
+        for (std::size_t j = 0; j < buckets; ++j) {
+            if (count[j] == 0) continue;
+            const std::size_t lo = guide[j];
+            const std::size_t hi = guide[j + 1];
+            if (!crossed[j]) {
+                add_run(runs, lo, count[j]);
+                continue;
             }
-            for (std::size_t h = 1; h <= 256; ++h) top[h] += top[h - 1];
-            grouped.resize(n);
-            {
-                std::size_t pos[256];
-                std::copy(top, top + 256, pos);
-                for (std::uint64_t u : draws) grouped[pos[u >> high_shift]++] = u;
+            const std::size_t first = offset[j];
+            const std::size_t end = offset[j + 1];
+            // Few draws on a long slice: sort their indices instead of clearing and
+            // scanning a counter per slice entry.
+            if (hi - lo + 1 > 4 * (end - first)) {
+                found.clear();
+                for (std::size_t k = first; k < end; ++k)
+                    found.push_back(first_above(c, lo, hi, static_cast<double>(kept[k]) * 0x1p-53));
+                std::sort(found.begin(), found.end());
+                for (std::size_t x : found) add_run(runs, x, 1);
+                continue;
             }
-            for (std::size_t h = 0; h < 256; ++h) {
-                // Second pass within the high group, back into draws (small, in cache).
-                std::size_t sub[257] = {};
-                for (std::size_t k = top[h]; k < top[h + 1]; ++k)
-                    ++sub[((grouped[k] >> low_shift) & 0xff) + 1];
-                for (std::size_t l = 1; l <= 256; ++l) sub[l] += sub[l - 1];
-                {
-                    std::size_t pos[256];
-                    for (std::size_t l = 0; l < 256; ++l) pos[l] = top[h] + sub[l];
-                    for (std::size_t k = top[h]; k < top[h + 1]; ++k)
-                        draws[pos[(grouped[k] >> low_shift) & 0xff]++] = grouped[k];
-                }
-                for (std::size_t l = 0; l < 256; ++l) {
-                    const std::size_t first = top[h] + sub[l];
-                    const std::size_t end = top[h] + sub[l + 1];
-                    if (first == end) continue;
-                    const std::size_t j = (h << 8) | l;
-                    const std::size_t lo = guide[j];
-                    const std::size_t hi = guide[j + 1];
-                    if (lo == hi) {
-                        add_run(runs, lo, end - first);
-                        continue;
-                    }
-                    // Few draws on a long slice: sort their indices instead of
-                    // clearing and scanning a counter per slice entry.
-                    if (hi - lo + 1 > 4 * (end - first)) {
-                        found.clear();
-                        for (std::size_t k = first; k < end; ++k)
-                            found.push_back(first_above(c, lo, hi, static_cast<double>(draws[k]) * 0x1p-53));
-                        std::sort(found.begin(), found.end());
-                        for (std::size_t x : found) add_run(runs, x, 1);
-                        continue;
-                    }
-                    local.assign(hi - lo + 1, 0);
-                    for (std::size_t k = first; k < end; ++k) {
-                        const double r = static_cast<double>(draws[k]) * 0x1p-53;
-                        ++local[first_above(c, lo, hi, r) - lo];
-                    }
-                    for (std::size_t m = 0; m < local.size(); ++m)
-                        if (local[m] != 0) add_run(runs, lo + m, local[m]);
-                }
-            }
-        } else {
-            for (auto& x : draws) x = find_index(cdf, rng.next_f64());
-            std::sort(draws.begin(), draws.end());
-            for (std::uint64_t x : draws) add_run(runs, static_cast<std::size_t>(x), 1);
+            local.assign(hi - lo + 1, 0);
+            for (std::size_t k = first; k < end; ++k)
+                ++local[first_above(c, lo, hi, static_cast<double>(kept[k]) * 0x1p-53) - lo];
+            for (std::size_t m = 0; m < local.size(); ++m)
+                if (local[m] != 0) add_run(runs, lo + m, local[m]);
         }
         total = total.empty() ? std::move(runs) : merge_runs(total, runs);
     }
