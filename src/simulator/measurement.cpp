@@ -309,9 +309,40 @@ Counts sample_with_cbit_map(const StateVector<T>& state, std::uint64_t shots,
     check_n_cbits(n_cbits);
     const std::vector<double> cdf = build_cdf(state);
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(n_cbits));
-    // The key is a function of the sampled index alone: make it once per distinct index.
+    const Runs runs = draw_runs(cdf, shots, rng);
     std::string key;
-    for (const auto& [index, n] : draw_runs(cdf, shots, rng)) {
+    // Distinct keys are at most 2^(bits written); when that is below the number of distinct
+    // indices, count per word of classical bits first and write each distinct key once.
+    std::size_t written = 0;
+    for (const auto& pair : pairs) {
+        const std::uint64_t cbit = pair.second;
+        if (cbit < n_cbits && scratch[static_cast<std::size_t>(cbit)] == 0) {
+            scratch[static_cast<std::size_t>(cbit)] = 1;
+            ++written;
+        }
+    }
+    if (n_cbits <= 64 && written < 64 && (std::size_t{1} << written) < runs.size()) {
+        std::unordered_map<std::uint64_t, std::uint64_t> words;
+        for (const auto& [index, n] : runs) {
+            std::uint64_t w = 0;
+            for (const auto& [qubit, cbit] : pairs) {
+                if (cbit >= n_cbits) continue;
+                const std::uint64_t m = std::uint64_t{1} << cbit;
+                w = bit_of(index, qubit) ? (w | m) : (w & ~m);  // the later pair decides
+            }
+            words[w] += n;
+        }
+        counts.reserve(words.size());
+        for (const auto& [w, n] : words) {
+            for (std::size_t b = 0; b < scratch.size(); ++b) scratch[b] = (w >> b) & 1u;
+            key.clear();
+            write_cbit_key(key, scratch);
+            counts.emplace(key, n);
+        }
+        return counts;
+    }
+    // The key is a function of the sampled index alone: make it once per distinct index.
+    for (const auto& [index, n] : runs) {
         std::fill(scratch.begin(), scratch.end(), std::uint8_t{0});
         for (const auto& [qubit, cbit] : pairs)
             if (cbit < n_cbits) scratch[static_cast<std::size_t>(cbit)] = bit_of(index, qubit);

@@ -252,6 +252,54 @@ TEST(MeasurementCbitMap, BellPairsAgreeWithReferenceDraws) {
     }
 }
 
+// Per shot, exactly as defined: one draw, scratch cleared, pairs applied in order.
+Counts reference_cbit_sample(const StateVector<double>& s, std::uint64_t shots,
+                             const std::vector<MeasurePair>& pairs, std::uint64_t n_cbits, Rng rng) {
+    const auto cdf = build_cdf(s);
+    Counts c;
+    std::vector<std::uint8_t> scratch(n_cbits);
+    for (std::uint64_t i = 0; i < shots; ++i) {
+        const std::size_t k = find_index(cdf, rng.next_f64());
+        std::fill(scratch.begin(), scratch.end(), 0);
+        for (const auto& [qubit, cbit] : pairs)
+            if (cbit < n_cbits) scratch[cbit] = (k >> qubit) & 1u;
+        std::string key;
+        write_cbit_key(key, scratch);
+        ++c[key];
+    }
+    return c;
+}
+
+TEST(MeasurementCbitMap, ManyIndicesMatchThePerShotDefinition) {
+    StateVector<double> s(8);
+    std::mt19937_64 gen(4);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    double total = 0;
+    for (auto& a : s.amplitudes) {
+        a = {u(gen), u(gen)};
+        total += a.re * a.re + a.im * a.im;
+    }
+    for (auto& a : s.amplitudes) a = {a.re / std::sqrt(total), a.im / std::sqrt(total)};
+
+    std::vector<MeasurePair> all;
+    for (std::uint64_t q = 0; q < 8; ++q) all.emplace_back(q, 7 - q);
+    const struct {
+        std::vector<MeasurePair> pairs;
+        std::uint64_t n_cbits;
+    } cases[] = {
+        {{{3, 0}, {5, 2}, {6, 0}, {1, 9}}, 3},  // few bits written: keys shared by many indices
+        {all, 8},                               // one key per index
+        {{{2, 0}, {4, 69}, {7, 40}}, 70},       // more bits than one word
+        {{{0, 63}, {1, 0}}, 64},
+    };
+    for (const auto& c : cases) {
+        Rng rng = Rng::from_seed(31);
+        EXPECT_EQ(sample_with_cbit_map(s, 5000, c.pairs, c.n_cbits, rng),
+                  reference_cbit_sample(s, 5000, c.pairs, c.n_cbits, Rng::from_seed(31)))
+            << c.n_cbits;
+    }
+}
+
 TEST(MeasurementCbitMap, TooManyClassicalBitsStop) {
     const auto s = basis<double>(1, 0);
     Rng rng = Rng::from_seed(1);
