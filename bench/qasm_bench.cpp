@@ -6,6 +6,9 @@
 #include <string>
 
 #include "qasm/exporter.hpp"
+#include "qasm/lexer.hpp"
+#include "qasm/lowering.hpp"
+#include "qasm/parser.hpp"
 #include "qasm/qasm.hpp"
 
 namespace {
@@ -100,10 +103,62 @@ void BM_ParseUserGateCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseUserGateCalls)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The three stages apart, on the 10 MB file of gate lines: where the time goes.
+const std::string& ten_mb() {
+    static const std::string text = gate_lines(std::size_t{10} << 20);
+    return text;
+}
+
+void BM_StageLex(benchmark::State& state) {
+    const std::string& text = ten_mb();
+    for (auto _ : state) {
+        vorn_qasm::Lexer lexer(text);
+        auto tokens = lexer.tokenize();
+        benchmark::DoNotOptimize(tokens.ok());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_StageLex)->Unit(benchmark::kMillisecond);
+
+void BM_StageParse(benchmark::State& state) {
+    const std::string& text = ten_mb();
+    for (auto _ : state) {
+        state.PauseTiming();
+        vorn_qasm::Lexer lexer(text);
+        vorn_qasm::Parser parser(std::move(lexer.tokenize()).value());
+        state.ResumeTiming();
+        auto program = parser.parse_program();
+        benchmark::DoNotOptimize(program.ok());
+        state.PauseTiming();
+        { auto dropped = std::move(program); }
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_StageParse)->Unit(benchmark::kMillisecond);
+
+// Lowering, including the release of the syntax tree it takes over.
+void BM_StageLower(benchmark::State& state) {
+    const std::string& text = ten_mb();
+    for (auto _ : state) {
+        state.PauseTiming();
+        vorn_qasm::Lexer lexer(text);
+        vorn_qasm::Parser parser(std::move(lexer.tokenize()).value());
+        auto program = std::move(parser.parse_program()).value();
+        state.ResumeTiming();
+        auto circuit = vorn_qasm::lowering::lower_program(std::move(program));
+        benchmark::DoNotOptimize(circuit.ok());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_StageLower)->Unit(benchmark::kMillisecond);
+
 // The exporter on the circuit of the 10 MB file, for comparison.
 void BM_ExportV2(benchmark::State& state) {
-    const std::string text = gate_lines(std::size_t{10} << 20);
-    auto r = vorn_qasm::parse_qasm(text);
+    auto r = vorn_qasm::parse_qasm(ten_mb());
     if (!r.ok()) {
         state.SkipWithError("parse_qasm failed");
         return;
