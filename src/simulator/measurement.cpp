@@ -82,8 +82,8 @@ std::size_t first_above(const double* c, std::size_t lo, std::size_t hi, double 
 // draws at once; the draws of the other buckets are grouped by bucket (two counting
 // passes of 8 bits) and each searched in the short slice of entries its bucket can
 // reach, in cache, instead of a cache miss per shot. The counts come out in index order
-// and do not depend on the order in which draws are matched. With NaN the fixed search
-// runs draw by draw.
+// and do not depend on the order in which draws are matched. With NaN, or with far fewer
+// draws than entries, the fixed search runs draw by draw.
 Runs draw_runs(const std::vector<double>& cdf, std::uint64_t shots, Rng& rng) {
     constexpr std::uint64_t batch = std::uint64_t{1} << 20;
     constexpr int bucket_bits = 16;
@@ -92,13 +92,14 @@ Runs draw_runs(const std::vector<double>& cdf, std::uint64_t shots, Rng& rng) {
     constexpr int group_shift = shift + 8;   // the top 8 bits of the bucket
     const std::size_t last = cdf.size() - 1;
     const double* c = cdf.data();
-    const bool monotone = !has_nan(cdf);
+    // Far fewer draws than entries: the guide would cost more than it saves.
+    const bool guided = shots >= cdf.size() / 16 && !has_nan(cdf);
 
     // guide[j]: the answer for r = j / buckets, a lower bound for every draw of bucket j
     // and an upper bound for every draw of bucket j - 1; equal bounds answer the bucket.
     std::vector<std::size_t> guide;
     std::vector<std::uint8_t> crossed;
-    if (monotone) {
+    if (guided) {
         guide.resize(buckets + 1);
         crossed.resize(buckets);
         std::size_t i = 0;
@@ -113,15 +114,15 @@ Runs draw_runs(const std::vector<double>& cdf, std::uint64_t shots, Rng& rng) {
     Runs total;
     std::vector<std::uint64_t> kept;
     std::vector<std::uint64_t> tmp;
-    std::vector<std::uint32_t> count(monotone ? buckets : 0);
-    std::vector<std::size_t> offset(monotone ? buckets + 1 : 0);
+    std::vector<std::uint32_t> count(guided ? buckets : 0);
+    std::vector<std::size_t> offset(guided ? buckets + 1 : 0);
     std::vector<std::uint64_t> local;
     std::vector<std::size_t> found;
     for (std::uint64_t left = shots; left > 0;) {
         const auto n = static_cast<std::size_t>(std::min(left, batch));
         left -= n;
         Runs runs;
-        if (!monotone) {
+        if (!guided) {
             kept.resize(n);
             for (auto& x : kept) x = find_index(cdf, rng.next_f64());
             std::sort(kept.begin(), kept.end());
