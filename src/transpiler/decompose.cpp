@@ -40,9 +40,10 @@ ZyzAngles decompose_unitary_zyz(const vorn_core::Matrix2<double>& m) {
         r.delta = arg(d1) - arg(c1);
     } else {
         // Diagonal or anti-diagonal: only beta + delta (or beta − delta) is fixed,
-        // so put it all into beta.
+        // so put it all into beta. A |c'| of exactly 1e-12 with |a'| near 1 is still
+        // diagonal: taking arg c' there would add a spurious Rz. NaN takes arg c'.
         r.delta = 0.0;
-        r.beta = abs_c < 1e-12 ? 2.0 * arg(d1) : 2.0 * arg(c1);
+        r.beta = abs_c <= 1e-12 ? 2.0 * arg(d1) : 2.0 * arg(c1);
     }
     return r;
 }

@@ -116,14 +116,14 @@ PassCounts run_pass(std::vector<Instruction>& list) {
             n.merged += 1;
         } else if (is_rotation(pk) && pk == ck) {
             // The raw sum, not reduced modulo 2π; P is the last entry, so rewriting it
-            // in place is the same as removing it and appending the sum.
+            // in place is the same as removing it and appending a fresh rotation.
             const double sum = pg->gate.theta + cg->gate.theta;
             release(cur);
             if (is_zero_angle(sum)) {
                 out.pop_back();
                 n.removed += 2;
             } else {
-                out.back().get<Instruction::ApplyGate>()->gate.theta = sum;
+                out.back().get<Instruction::ApplyGate>()->gate = vorn_core::Gate{pk, sum};
                 n.merged += 1;
             }
         } else if ((pk == Kind::X || pk == Kind::Z) && ck == Kind::H && out.size() >= 2) {

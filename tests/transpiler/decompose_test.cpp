@@ -84,6 +84,25 @@ TEST(Decompose, DiagonalPutsThePhaseDifferenceIntoBeta) {
     }
 }
 
+TEST(Decompose, NearlyDiagonalAtTheThreshold) {
+    // |c'| exactly 1e-12 with |a'| = 1: still diagonal, so beta comes from d', not c'
+    // (arg c' = π/2 here would add a spurious Rz(π)).
+    const Matrix2<double> m{C{1, 0}, C{0, 1e-12}, C{0, 1e-12}, C{1, 0}};
+    const ZyzAngles z = decompose_unitary_zyz(m);
+    EXPECT_EQ(z.alpha, 0.0);
+    EXPECT_EQ(z.beta, 0.0);
+    EXPECT_EQ(z.delta, 0.0);
+    EXPECT_EQ(z.gamma, 2.0 * std::atan2(1e-12, 1.0));
+    expect_close(rebuild(z), m);
+
+    // Just above it the general branch applies.
+    const Matrix2<double> above{C{1, 0}, C{0, 2e-12}, C{0, 2e-12}, C{1, 0}};
+    const ZyzAngles w = decompose_unitary_zyz(above);
+    EXPECT_DOUBLE_EQ(w.beta, kPi / 2);
+    EXPECT_DOUBLE_EQ(w.delta, -kPi / 2);
+    expect_close(rebuild(w), above);
+}
+
 TEST(Decompose, RebuildsRandomUnitaries) {
     std::mt19937_64 rng(20261218);
     for (int i = 0; i < 50; ++i) {

@@ -214,6 +214,11 @@ TEST(Peephole, RotationsSum) {
     EXPECT_EQ(run(pp), Counts(2, 2, 0));
     EXPECT_TRUE(pp.empty());
 
+    // The sum is a fresh rotation: nothing of P but its axis and qubit carries over.
+    List stray{gate_on(Gate{K::Ry, 0.5, 1.0, 2.0}, {1}), ry(0.25, 1)};
+    EXPECT_EQ(run(stray), Counts(2, 0, 1));
+    EXPECT_EQ(stray, (List{ry(0.75, 1)}));
+
     // Three in a row fold into one within the pass.
     List yyy{ry(0.5), ry(0.25), ry(0.125)};
     EXPECT_EQ(run(yyy), Counts(2, 0, 2));
