@@ -1,5 +1,6 @@
 import importlib
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -41,6 +42,16 @@ def test_reimport_gives_the_same_module():
         assert first.__all__ == ["Circuit", "SimulationResult", "NoiseChannel", "run"]
     finally:
         sys.modules["vorn_python"] = first
+
+
+def test_init_function_is_the_only_exported_symbol():
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm is not installed")
+    out = subprocess.run([nm, "-D", "--defined-only", vorn_python.__file__],
+                         capture_output=True, text=True, check=True).stdout
+    assert [line.split()[-1] for line in out.splitlines() if line.strip()] == [
+        "PyInit_vorn_python"]
 
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
