@@ -439,11 +439,14 @@ bool U64List::convert(PyObject* obj, type& out) {
         raise_downcast(obj, "Sequence");
         return false;
     }
+    // The length is only a hint (a sequence's __len__ may say anything), so it sizes the first
+    // reservation within a small bound and the list grows as the items come.
+    constexpr Py_ssize_t max_reserve = 1024;
     Py_ssize_t hint = PySequence_Size(obj);
     if (hint < 0) {
         PyErr_Clear();
     } else {
-        out.reserve(static_cast<std::size_t>(hint));
+        out.reserve(static_cast<std::size_t>(hint < max_reserve ? hint : max_reserve));
     }
     Owned it(PyObject_GetIter(obj));
     if (!it) return false;

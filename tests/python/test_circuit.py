@@ -368,6 +368,20 @@ def test_c_if_last_sequences():
     c.c_if_last(cbit_indices=[0, 1], value=3)
     assert c.to_qasm().endswith("creg c[2];\nif (c == 3) x q[2];\n")
 
+    class Claims:  # a __len__ far beyond its items is only a hint
+        def __len__(self):
+            return 2**62
+
+        def __getitem__(self, i):
+            if i < 2:
+                return i
+            raise IndexError
+
+    c = Circuit(3)
+    c.x(2)
+    c.c_if_last(Claims(), 3)
+    assert c.to_qasm().endswith("if (c == 3) x q[2];\n")
+
     c = Circuit(1)
     c.x(0)
     with pytest.raises(TypeError) as info:
