@@ -11,7 +11,7 @@ namespace vorn_python {
 bool BorrowFlag::try_share() {
     std::uintptr_t cur = state_.load(std::memory_order_relaxed);
     for (;;) {
-        // The last value below `exclusive` is kept free so that a count never turns into it.
+        // A count of exclusive - 1 takes no further holder: one more would read as exclusive.
         if (cur >= exclusive - 1) return false;
         if (state_.compare_exchange_weak(cur, cur + 1, std::memory_order_acquire,
                                          std::memory_order_relaxed)) {
