@@ -1,7 +1,9 @@
 #include "qasm/lexer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -21,31 +23,78 @@ constexpr std::array<std::string_view, Tok::kind_count> kind_names = {
     "Slash",    "Caret",    "Arrow",    "EqEq",     "Eq",     "Eof",
 };
 
-struct Keyword {
-    std::string_view text;
-    Tok::Kind kind;
-};
-
-constexpr std::array<Keyword, 24> keywords = {{
-    {"OPENQASM", Tok::Openqasm}, {"include", Tok::Include}, {"qreg", Tok::Qreg},
-    {"creg", Tok::Creg},         {"gate", Tok::Gate},       {"opaque", Tok::Opaque},
-    {"barrier", Tok::Barrier},   {"measure", Tok::Measure}, {"reset", Tok::Reset},
-    {"if", Tok::If},             {"qubit", Tok::Qubit},     {"bit", Tok::Bit},
-    {"else", Tok::Else},         {"for", Tok::For},         {"while", Tok::While},
-    {"box", Tok::Box_},          {"def", Tok::Def},         {"sin", Tok::Sin},
-    {"cos", Tok::Cos},           {"tan", Tok::Tan},         {"exp", Tok::Exp},
-    {"ln", Tok::Ln},             {"sqrt", Tok::Sqrt},       {"pi", Tok::Pi},
-}};
-
 bool is_digit(unsigned char b) { return b >= '0' && b <= '9'; }
-bool is_ident_start(unsigned char b) {
-    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
-}
-bool is_ident_rest(unsigned char b) { return is_ident_start(b) || is_digit(b); }
-bool is_blank(unsigned char b) {
-    return b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r';
-}
 
+// Byte classes of the scanner.
+enum Class : std::uint8_t { Other, Blank, Newline, Word, Digit, Dot, Quote, Single, Dash, Equals, Slash };
+
+constexpr std::array<Class, 256> classes = [] {
+    std::array<Class, 256> c{};
+    for (auto& x : c) x = Other;
+    for (unsigned char b : {' ', '\t', '\f', '\r'}) c[b] = Blank;
+    c['\n'] = Newline;
+    for (int b = 'A'; b <= 'Z'; ++b) c[b] = Word;
+    for (int b = 'a'; b <= 'z'; ++b) c[b] = Word;
+    c['_'] = Word;
+    for (int b = '0'; b <= '9'; ++b) c[b] = Digit;
+    c['.'] = Dot;
+    c['"'] = Quote;
+    for (unsigned char b : {'(', ')', '[', ']', '{', '}', ',', ';', ':', '+', '*', '^'}) c[b] = Single;
+    c['-'] = Dash;
+    c['='] = Equals;
+    c['/'] = Slash;
+    return c;
+}();
+
+constexpr std::array<Tok::Kind, 256> single_kinds = [] {
+    std::array<Tok::Kind, 256> k{};
+    for (auto& x : k) x = Tok::Eof;
+    k['('] = Tok::LParen;
+    k[')'] = Tok::RParen;
+    k['['] = Tok::LBracket;
+    k[']'] = Tok::RBracket;
+    k['{'] = Tok::LBrace;
+    k['}'] = Tok::RBrace;
+    k[','] = Tok::Comma;
+    k[';'] = Tok::Semicolon;
+    k[':'] = Tok::Colon;
+    k['+'] = Tok::Plus;
+    k['*'] = Tok::Star;
+    k['^'] = Tok::Caret;
+    k['/'] = Tok::Slash;
+    return k;
+}();
+
+// Letters, digits and '_' continue a word.
+constexpr std::array<bool, 256> word_rest = [] {
+    std::array<bool, 256> w{};
+    for (int b = 0; b < 256; ++b) w[b] = classes[b] == Word || classes[b] == Digit;
+    return w;
+}();
+
+// The keyword spelled by `w`, or Ident.
+Tok::Kind word_kind(std::string_view w) {
+    switch (w[0]) {
+        case 'O': return w == "OPENQASM" ? Tok::Openqasm : Tok::Ident;
+        case 'b': return w == "barrier" ? Tok::Barrier : w == "bit" ? Tok::Bit : w == "box" ? Tok::Box_ : Tok::Ident;
+        case 'c': return w == "creg" ? Tok::Creg : w == "cos" ? Tok::Cos : Tok::Ident;
+        case 'd': return w == "def" ? Tok::Def : Tok::Ident;
+        case 'e': return w == "else" ? Tok::Else : w == "exp" ? Tok::Exp : Tok::Ident;
+        case 'f': return w == "for" ? Tok::For : Tok::Ident;
+        case 'g': return w == "gate" ? Tok::Gate : Tok::Ident;
+        case 'i': return w == "if" ? Tok::If : w == "include" ? Tok::Include : Tok::Ident;
+        case 'l': return w == "ln" ? Tok::Ln : Tok::Ident;
+        case 'm': return w == "measure" ? Tok::Measure : Tok::Ident;
+        case 'o': return w == "opaque" ? Tok::Opaque : Tok::Ident;
+        case 'p': return w == "pi" ? Tok::Pi : Tok::Ident;
+        case 'q': return w == "qreg" ? Tok::Qreg : w == "qubit" ? Tok::Qubit : Tok::Ident;
+        case 'r': return w == "reset" ? Tok::Reset : Tok::Ident;
+        case 's': return w == "sin" ? Tok::Sin : w == "sqrt" ? Tok::Sqrt : Tok::Ident;
+        case 't': return w == "tan" ? Tok::Tan : Tok::Ident;
+        case 'w': return w == "while" ? Tok::While : Tok::Ident;
+        default: return Tok::Ident;
+    }
+}
 void write_hex_escape(std::string& out, std::uint32_t cp) {
     char buf[16];
     auto r = std::to_chars(buf, buf + sizeof buf, cp, 16);
@@ -131,219 +180,99 @@ double out_of_range_value(std::string_view text) {
     return order > 0 ? std::numeric_limits<double>::infinity() : 0.0;
 }
 
-struct Scanner {
-    Lexer& lx;
+[[gnu::cold, gnu::noinline]] QasmError lex_error(std::string msg, std::uint64_t line, std::uint64_t col) {
+    return QasmError::Lex{std::move(msg), line, col};
+}
 
-    bool at_end() const { return lx.pos >= lx.src.size(); }
-    unsigned char peek(std::uint64_t ahead = 0) const {
-        std::uint64_t p = lx.pos + ahead;
-        return p < lx.src.size() ? static_cast<unsigned char>(lx.src[p]) : 0;
+[[gnu::cold, gnu::noinline]] QasmError unexpected_character(unsigned char b, std::uint64_t line,
+                                                          std::uint64_t col) {
+    std::string msg = "unexpected character ";
+    write_byte_char(msg, b);
+    return lex_error(std::move(msg), line, col);
+}
+
+[[gnu::cold, gnu::noinline]] QasmError invalid_number(std::string_view what, std::string_view text,
+                                                     std::string_view why, std::uint64_t line,
+                                                     std::uint64_t col) {
+    std::string msg(what);
+    vorn_core::write_quoted(msg, text);
+    msg += ": ";
+    msg += why;
+    return lex_error(std::move(msg), line, col);
+}
+
+// The value of an integer literal's digits, false when it exceeds 2^63 - 1.
+bool integer_value(std::string_view digits, std::int64_t& out) {
+    std::int64_t value = 0;
+    if (digits.size() <= 18) {  // below 10^18: cannot overflow
+        for (char c : digits) value = value * 10 + (c - '0');
+        out = value;
+        return true;
     }
-    bool has(std::uint64_t ahead) const { return lx.pos + ahead < lx.src.size(); }
-    void bump() {
-        if (lx.src[lx.pos] == '\n') {
-            ++lx.line;
-            lx.col = 1;
-        } else {
-            ++lx.col;
-        }
-        ++lx.pos;
+    for (char c : digits) {
+        const int d = c - '0';
+        if (value > (std::numeric_limits<std::int64_t>::max() - d) / 10) return false;
+        value = value * 10 + d;
     }
+    out = value;
+    return true;
+}
 
-    void skip_blanks_and_comments() {
-        while (!at_end()) {
-            unsigned char b = peek();
-            if (is_blank(b)) {
-                bump();
-            } else if (b == '/' && has(1) && peek(1) == '/') {
-                while (!at_end() && peek() != '\n') {
-                    bump();
-                }
-            } else {
-                return;
-            }
-        }
+// A real literal's text (it holds a '.' or an exponent marker) to its value;
+// false for an exponent marker without digits.
+[[gnu::noinline]] bool real_value(std::string_view text, double& out) {
+    const std::size_t m = text.find_first_of("eE");
+    if (m != std::string_view::npos) {
+        std::size_t d = m + 1;
+        if (d < text.size() && (text[d] == '+' || text[d] == '-')) ++d;
+        if (d >= text.size()) return false;
     }
-
-    QasmError lex_error(std::string msg, std::uint64_t line, std::uint64_t col) const {
-        return QasmError::Lex{std::move(msg), line, col};
+    double value = 0.0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+        value = out_of_range_value(text);
+    } else if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
+        return false;
     }
+    out = value;
+    return true;
+}
 
-    vorn_core::Result<Tok, QasmError> number(std::uint64_t line, std::uint64_t col) {
-        std::uint64_t start = lx.pos;
-        bool dot = false;
-        bool exp = false;
-        while (!at_end()) {
-            unsigned char b = peek();
-            if (is_digit(b)) {
-                bump();
-            } else if (b == '.' && !dot && !exp) {
-                dot = true;
-                bump();
-            } else if ((b == 'e' || b == 'E') && !exp) {
-                exp = true;
-                bump();
-                if (!at_end() && (peek() == '+' || peek() == '-')) {
-                    bump();
-                }
-            } else {
-                break;
-            }
-        }
-        std::string_view text = lx.src.substr(start, lx.pos - start);
-
-        if (!dot && !exp) {
-            std::int64_t value = 0;
-            for (char c : text) {
-                int d = c - '0';
-                if (value > (std::numeric_limits<std::int64_t>::max() - d) / 10) {
-                    std::string msg = "invalid integer ";
-                    vorn_core::write_quoted(msg, text);
-                    msg += ": number too large to fit in target type";
-                    return vorn_core::Result<Tok, QasmError>::error(lex_error(std::move(msg), line, col));
-                }
-                value = value * 10 + d;
-            }
-            return Tok::integer(value);
-        }
-
-        auto invalid_real = [&] {
-            std::string msg = "invalid real ";
-            vorn_core::write_quoted(msg, text);
-            msg += ": invalid float literal";
-            return vorn_core::Result<Tok, QasmError>::error(lex_error(std::move(msg), line, col));
-        };
-        if (exp) {
-            // The marker must be followed, after its optional sign, by a digit.
-            std::size_t m = text.find_first_of("eE");
-            std::size_t d = m + 1;
-            if (d < text.size() && (text[d] == '+' || text[d] == '-')) {
-                ++d;
-            }
-            if (d >= text.size()) {
-                return invalid_real();
-            }
-        }
-        double value = 0.0;
-        auto r = std::from_chars(text.data(), text.data() + text.size(), value,
-                                 std::chars_format::general);
-        if (r.ec == std::errc::result_out_of_range) {
-            value = out_of_range_value(text);
-        } else if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
-            return invalid_real();
-        }
-        return Tok::real(value);
-    }
-
-    vorn_core::Result<Tok, QasmError> string(std::uint64_t line, std::uint64_t col) {
-        bump();  // opening quote
-        std::uint64_t start = lx.pos;
-        while (true) {
-            if (at_end()) {
-                return vorn_core::Result<Tok, QasmError>::error(
-                    lex_error("unterminated string literal at EOF", line, col));
-            }
-            unsigned char b = peek();
-            if (b == '\n') {
-                return vorn_core::Result<Tok, QasmError>::error(
-                    lex_error("unterminated string literal", line, col));
-            }
-            if (b == '"') {
-                break;
-            }
-            bump();
-        }
-        std::string text(lx.src.substr(start, lx.pos - start));
-        bump();  // closing quote
-        return Tok::str(std::move(text));
-    }
-
-    vorn_core::Result<Tok, QasmError> token(std::uint64_t line, std::uint64_t col) {
-        unsigned char b = peek();
-        if (is_ident_start(b)) {
-            std::uint64_t start = lx.pos;
-            while (!at_end() && is_ident_rest(peek())) {
-                bump();
-            }
-            std::string_view word = lx.src.substr(start, lx.pos - start);
-            for (const Keyword& k : keywords) {
-                if (k.text == word) {
-                    return Tok(k.kind);
-                }
-            }
-            return Tok::ident(std::string(word));
-        }
-        if (is_digit(b) || (b == '.' && has(1) && is_digit(peek(1)))) {
-            return number(line, col);
-        }
-        if (b == '"') {
-            return string(line, col);
-        }
-        Tok::Kind kind;
-        switch (b) {
-            case '(': kind = Tok::LParen; break;
-            case ')': kind = Tok::RParen; break;
-            case '[': kind = Tok::LBracket; break;
-            case ']': kind = Tok::RBracket; break;
-            case '{': kind = Tok::LBrace; break;
-            case '}': kind = Tok::RBrace; break;
-            case ',': kind = Tok::Comma; break;
-            case ';': kind = Tok::Semicolon; break;
-            case ':': kind = Tok::Colon; break;
-            case '+': kind = Tok::Plus; break;
-            case '*': kind = Tok::Star; break;
-            case '/': kind = Tok::Slash; break;
-            case '^': kind = Tok::Caret; break;
-            case '-':
-                if (has(1) && peek(1) == '>') {
-                    bump();
-                    kind = Tok::Arrow;
-                } else {
-                    kind = Tok::Minus;
-                }
-                break;
-            case '=':
-                if (has(1) && peek(1) == '=') {
-                    bump();
-                    kind = Tok::EqEq;
-                } else {
-                    kind = Tok::Eq;
-                }
-                break;
-            default: {
-                std::string msg = "unexpected character ";
-                write_byte_char(msg, b);
-                return vorn_core::Result<Tok, QasmError>::error(lex_error(std::move(msg), line, col));
-            }
-        }
-        bump();
-        return Tok(kind);
-    }
-};
+// Room for the tokens still to come, estimated from the density so far; the
+// estimate never exceeds the most the rest can hold (one token per byte, and Eof).
+void grow(std::vector<Token>& out, std::size_t bytes_done, std::size_t bytes_left) {
+    const double density = static_cast<double>(out.size()) / static_cast<double>(bytes_done + 1);
+    std::size_t more = static_cast<std::size_t>(density * 1.25 * static_cast<double>(bytes_left)) + 4096;
+    more = std::max(more, out.size() / 2);
+    more = std::min(more, bytes_left + 1);
+    out.reserve(out.size() + std::max<std::size_t>(more, 1));
+}
 
 }  // namespace
 
-Tok Tok::ident(std::string name) {
+Tok Tok::ident(std::string_view name) {
     Tok t(Ident);
-    t.text = std::move(name);
+    t.bits_ = reinterpret_cast<std::uintptr_t>(name.data());
+    t.len_ = name.size();
     return t;
 }
 
 Tok Tok::integer(std::int64_t value) {
     Tok t(Int);
-    t.int_value = value;
+    t.bits_ = static_cast<std::uint64_t>(value);
     return t;
 }
 
 Tok Tok::real(double value) {
     Tok t(Real);
-    t.real_value = value;
+    t.bits_ = std::bit_cast<std::uint64_t>(value);
     return t;
 }
 
-Tok Tok::str(std::string text) {
+Tok Tok::str(std::string_view text) {
     Tok t(Str);
-    t.text = std::move(text);
+    t.bits_ = reinterpret_cast<std::uintptr_t>(text.data());
+    t.len_ = text.size();
     return t;
 }
 
@@ -353,12 +282,14 @@ bool operator==(const Tok& a, const Tok& b) {
     }
     switch (a.kind) {
         case Tok::Ident:
-        case Tok::Str: return a.text == b.text;
-        case Tok::Int: return a.int_value == b.int_value;
-        case Tok::Real:
-            // Bitwise-equal reals compare equal, NaN included.
-            return a.real_value == b.real_value ||
-                   (a.real_value != a.real_value && b.real_value != b.real_value);
+        case Tok::Str: return a.text() == b.text();
+        case Tok::Int: return a.int_value() == b.int_value();
+        case Tok::Real: {
+            // Equal reals, and any two NaNs, compare equal.
+            const double x = a.real_value();
+            const double y = b.real_value();
+            return x == y || (x != x && y != y);
+        }
         default: return true;
     }
 }
@@ -372,17 +303,17 @@ void write_record_text(std::string& out, const Tok& tok) {
             // The quoted text form matches the record-text rules for texts; the
             // one escape it adds (\n) cannot occur, as no token holds a line feed.
             out += '(';
-            vorn_core::write_quoted(out, tok.text);
+            vorn_core::write_quoted(out, tok.text());
             out += ')';
             break;
         case Tok::Int:
             out += '(';
-            vorn_core::write_int(out, tok.int_value);
+            vorn_core::write_int(out, tok.int_value());
             out += ')';
             break;
         case Tok::Real:
             out += '(';
-            vorn_core::write_record(out, tok.real_value);
+            vorn_core::write_record(out, tok.real_value());
             out += ')';
             break;
         default: break;
@@ -395,24 +326,157 @@ std::string record_text(const Tok& tok) {
     return out;
 }
 
-vorn_core::Result<std::vector<Token>, QasmError> Lexer::tokenize() {
-    std::vector<Token> tokens;
-    Scanner s{*this};
+// Columns follow from the start of the current line: col = p - line_start + 1.
+// Unsigned arithmetic keeps that exact for any starting column, and only blanks
+// consume line feeds.
+vorn_core::Result<bool, QasmError> Lexer::tokenize_some(std::vector<Token>& out, std::size_t limit) {
+    using R = vorn_core::Result<bool, QasmError>;
+    const auto* s = reinterpret_cast<const unsigned char*>(src.data());
+    const std::size_t n = src.size();
+    std::size_t p = pos < n ? static_cast<std::size_t>(pos) : n;
+    std::uint64_t ln = line;
+    std::uint64_t line_start = pos - (col - 1);
+    auto save = [&] {
+        pos = p;
+        line = ln;
+        col = p - line_start + 1;
+    };
+    auto fail = [&](QasmError e) {
+        save();
+        return R::error(std::move(e));
+    };
+
     while (true) {
-        s.skip_blanks_and_comments();
-        if (s.at_end()) {
-            break;
+        // Blanks and comments.
+        while (p < n) {
+            const unsigned char b = s[p];
+            const Class c = classes[b];
+            if (c == Blank) {
+                ++p;
+            } else if (c == Newline) {
+                ++p;
+                ++ln;
+                line_start = p;
+            } else if (c == Slash && p + 1 < n && s[p + 1] == '/') {
+                const void* lf = std::memchr(s + p, '\n', n - p);
+                p = lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - s) : n;
+            } else {
+                break;
+            }
         }
-        std::uint64_t tline = line;
-        std::uint64_t tcol = col;
-        auto t = s.token(tline, tcol);
-        if (!t.ok()) {
-            return vorn_core::Result<std::vector<Token>, QasmError>::error(std::move(t.error()));
+        if (p >= n) break;
+        if (out.size() >= limit) {
+            save();
+            return false;
         }
-        tokens.push_back(Token{std::move(t.value()), tline, tcol});
+
+        const std::uint64_t tcol = p - line_start + 1;
+        const unsigned char b = s[p];
+        Tok tok;
+        switch (classes[b]) {
+            case Word: {
+                const std::size_t start = p;
+                do {
+                    ++p;
+                } while (p < n && word_rest[s[p]]);
+                const std::string_view w(src.data() + start, p - start);
+                const Tok::Kind k = word_kind(w);
+                tok = k == Tok::Ident ? Tok::ident(w) : Tok(k);
+                break;
+            }
+            case Dot:
+                if (!(p + 1 < n && is_digit(s[p + 1]))) return fail(unexpected_character(b, ln, tcol));
+                [[fallthrough]];
+            case Digit: {
+                const std::size_t start = p;
+                bool dot = false;
+                bool exp = false;
+                while (p < n) {
+                    const unsigned char d = s[p];
+                    if (is_digit(d)) {
+                        ++p;
+                    } else if (d == '.' && !dot && !exp) {
+                        dot = true;
+                        ++p;
+                    } else if ((d | 0x20) == 'e' && !exp) {
+                        exp = true;
+                        ++p;
+                        if (p < n && (s[p] == '+' || s[p] == '-')) ++p;
+                    } else {
+                        break;
+                    }
+                }
+                const std::string_view text(src.data() + start, p - start);
+                if (!dot && !exp) {
+                    std::int64_t v = 0;
+                    if (!integer_value(text, v)) {
+                        return fail(invalid_number("invalid integer ", text,
+                                                   "number too large to fit in target type", ln, tcol));
+                    }
+                    tok = Tok::integer(v);
+                } else {
+                    double v = 0.0;
+                    if (!real_value(text, v)) {
+                        return fail(invalid_number("invalid real ", text, "invalid float literal", ln, tcol));
+                    }
+                    tok = Tok::real(v);
+                }
+                break;
+            }
+            case Quote: {
+                // No escapes: the text runs to the next double quote, and a line
+                // feed before it ends the literal unterminated.
+                std::size_t q = p + 1;
+                while (q < n && s[q] != '"' && s[q] != '\n') ++q;
+                if (q >= n) return fail(lex_error("unterminated string literal at EOF", ln, tcol));
+                if (s[q] == '\n') return fail(lex_error("unterminated string literal", ln, tcol));
+                tok = Tok::str(std::string_view(src.data() + p + 1, q - p - 1));
+                p = q + 1;
+                break;
+            }
+            case Single:
+            case Slash:
+                tok = Tok(single_kinds[b]);
+                ++p;
+                break;
+            case Dash:
+                if (p + 1 < n && s[p + 1] == '>') {
+                    tok = Tok(Tok::Arrow);
+                    p += 2;
+                } else {
+                    tok = Tok(Tok::Minus);
+                    ++p;
+                }
+                break;
+            case Equals:
+                if (p + 1 < n && s[p + 1] == '=') {
+                    tok = Tok(Tok::EqEq);
+                    p += 2;
+                } else {
+                    tok = Tok(Tok::Eq);
+                    ++p;
+                }
+                break;
+            default: return fail(unexpected_character(b, ln, tcol));
+        }
+        out.push_back(Token{tok, ln, tcol});
     }
-    tokens.push_back(Token{Tok(Tok::Eof), line, col});
-    return tokens;
+    save();
+    out.push_back(Token{Tok(Tok::Eof), line, col});
+    return true;
+}
+
+vorn_core::Result<std::vector<Token>, QasmError> Lexer::tokenize() {
+    using R = vorn_core::Result<std::vector<Token>, QasmError>;
+    const std::uint64_t start = pos;
+    std::vector<Token> out;
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(src.size() - std::min<std::uint64_t>(pos, src.size()) + 1, 4096)));
+    while (true) {
+        auto r = tokenize_some(out, out.capacity());
+        if (!r.ok()) return R::error(std::move(r.error()));
+        if (r.value()) return out;
+        grow(out, static_cast<std::size_t>(pos - start), static_cast<std::size_t>(src.size() - pos));
+    }
 }
 
 }  // namespace vorn_qasm

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,8 +11,8 @@
 
 namespace vorn_qasm {
 
-// A token kind, with the payload of the four kinds that carry one. Kinds compare
-// by `kind` alone; the payload fields are meaningful only for their kind.
+// A token kind, with the payload of the four kinds that carry one. The parser
+// compares kinds alone. A plain value: copying it copies the view of its text.
 struct Tok {
     enum Kind : std::uint8_t {
         Openqasm,
@@ -63,21 +64,34 @@ struct Tok {
     };
     static constexpr int kind_count = 46;
 
-    Kind kind = Eof;
-    std::string text;
-    std::int64_t int_value = 0;
-    double real_value = 0.0;
+    // 16 bytes: the kind and a text length share one word, the other holds the
+    // text pointer or the number. Texts view the source, which outlives the
+    // tokens within parse_qasm.
+    Kind kind : 8 = Eof;
 
     Tok() = default;
     Tok(Kind k) : kind(k) {}  // a kind without payload
-    static Tok ident(std::string name);
+    static Tok ident(std::string_view name);  // views `name`
     static Tok integer(std::int64_t value);
     static Tok real(double value);
-    static Tok str(std::string text);
+    static Tok str(std::string_view text);  // views `text`
+
+    // Payloads; each is meaningful only for its kind.
+    std::string_view text() const {
+        return {reinterpret_cast<const char*>(static_cast<std::uintptr_t>(bits_)),
+                static_cast<std::size_t>(len_)};
+    }
+    std::int64_t int_value() const { return static_cast<std::int64_t>(bits_); }
+    double real_value() const { return std::bit_cast<double>(bits_); }
 
     // Whole-value equality: kind and the payload of that kind.
     friend bool operator==(const Tok& a, const Tok& b);
+
+private:
+    std::uint64_t len_ : 56 = 0;
+    std::uint64_t bits_ = 0;  // text pointer, integer or real, by kind
 };
+static_assert(sizeof(Tok) == 16);
 
 // Record text of a token kind: the kind's name, payload kinds with the payload in
 // parentheses: Semicolon, Eof, Int(3), Real(2.0), Ident("q"), Str("a\\b").
@@ -90,8 +104,9 @@ struct Token {
     std::uint64_t col = 1;   // byte column, from 1
 };
 
-// One use per text. `src` must outlive the lexer; it is read byte by byte, and
-// any bytes at all give either tokens or a located QasmError::Lex.
+// One use per text. `src` must outlive the lexer and the tokens, whose texts
+// view it; it is read byte by byte, and any bytes at all give either tokens or a
+// located QasmError::Lex.
 struct Lexer {
     std::string_view src;
     std::uint64_t pos = 0;
@@ -102,6 +117,12 @@ struct Lexer {
 
     // The tokens, ending with exactly one Eof, or the first lexical error.
     vorn_core::Result<std::vector<Token>, QasmError> tokenize();
+
+    // Piece by piece: appends tokens to `out` until it holds `limit` of them or
+    // the text ends; at the end appends the Eof and gives true. Called again, it
+    // goes on where it stopped.
+    vorn_core::Result<bool, QasmError> tokenize_some(std::vector<Token>& out, std::size_t limit);
 };
+static_assert(sizeof(Token) == 32);
 
 }  // namespace vorn_qasm

@@ -52,10 +52,67 @@ Parser::Parser(std::vector<Token> toks) : tokens(std::move(toks)) {
     }
 }
 
-void Parser::advance() {
-    if (pos + 1 < tokens.size()) {
-        ++pos;
+Parser::Parser(Lexer& lexer) : lexer_(&lexer) {
+    tokens.reserve(chunk + lookahead + 2);
+    read_chunk();
+}
+
+// Appends up to one chunk; a lexical error ends the list with an Eof at its
+// position, and is what parse_program returns in the end.
+void Parser::read_chunk() {
+    auto r = lexer_->tokenize_some(tokens, tokens.size() + chunk);
+    if (!r.ok()) {
+        const auto& e = std::get<QasmError::Lex>(r.error().v);
+        tokens.push_back(Token{Tok(Tok::Eof), e.line, e.col});
+        lex_failure_.emplace(std::move(r.error()));
+        lexer_ = nullptr;
+    } else if (r.value()) {
+        lexer_ = nullptr;
     }
+}
+
+// Drops the tokens before the current one and reads more.
+void Parser::refill() {
+    tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(pos));
+    dropped_ += pos;
+    pos = 0;
+    read_chunk();
+}
+
+// After a parse error: whether the rest of the text lexes without error (when it
+// does not, that error is kept in lex_failure_).
+bool Parser::rest_lexes() {
+    std::vector<Token> scratch;
+    scratch.reserve(chunk + 1);
+    while (lexer_ != nullptr) {
+        scratch.clear();
+        auto r = lexer_->tokenize_some(scratch, chunk);
+        if (!r.ok()) {
+            lex_failure_.emplace(std::move(r.error()));
+            lexer_ = nullptr;
+        } else if (r.value()) {
+            lexer_ = nullptr;
+        }
+    }
+    return !lex_failure_;
+}
+
+// Room for the statements still to come, estimated from the share of the text
+// read so far, so that a long program is not copied as its list grows.
+void Parser::reserve_stmts(std::vector<Stmt>& stmts) const {
+    std::size_t want = stmts.size() + stmts.size() / 2 + 16;
+    if (lexer_ != nullptr && lexer_->pos > 0) {
+        const double read = static_cast<double>(dropped_ + pos + 1);      // tokens parsed
+        const double lexed = static_cast<double>(dropped_ + tokens.size());  // tokens lexed
+        const double text = static_cast<double>(lexer_->src.size());
+        const double done = static_cast<double>(lexer_->pos);
+        // statements per token, times tokens expected in the whole text
+        const double total = static_cast<double>(stmts.size()) / read * (lexed / done) * text;
+        if (total * 1.25 > static_cast<double>(want) && total < 1e12) {
+            want = static_cast<std::size_t>(total * 1.25) + 16;
+        }
+    }
+    stmts.reserve(want);
 }
 
 QasmError Parser::error_here(std::string msg) const {
@@ -104,7 +161,7 @@ Result<std::string, QasmError> Parser::parse_ident(std::string_view description)
         write_record_text(msg, cur().tok);
         return Fail{error_here(std::move(msg))};
     }
-    std::string name = cur().tok.text;
+    std::string name(cur().tok.text());
     advance();
     return name;
 }
@@ -117,7 +174,7 @@ Result<std::int64_t, QasmError> Parser::parse_int(std::string_view description) 
         write_record_text(msg, cur().tok);
         return Fail{error_here(std::move(msg))};
     }
-    std::int64_t value = cur().tok.int_value;
+    std::int64_t value = cur().tok.int_value();
     advance();
     return value;
 }
@@ -340,7 +397,7 @@ Result<Stmt, QasmError> Parser::parse_include() {
         write_record_text(msg, cur().tok);
         return Fail{error_here(std::move(msg))};
     }
-    std::string path = cur().tok.text;
+    std::string path(cur().tok.text());
     advance();
     VORN_CHECK(expect(Tok::Semicolon, "';' after include"));
     return Stmt(Stmt::Include{std::move(path), line, col});
@@ -626,9 +683,9 @@ bool Parser::atom_level(Expr& out) {
         case Tok::Ln: func = Func::Ln; break;
         case Tok::Sqrt: func = Func::Sqrt; break;
         case Tok::Pi: out = Expr::Pi{}; advance(); return true;
-        case Tok::Ident: out = Expr::Ident{cur().tok.text}; advance(); return true;
-        case Tok::Int: out = Expr::Int{cur().tok.int_value}; advance(); return true;
-        case Tok::Real: out = Expr::Real{cur().tok.real_value}; advance(); return true;
+        case Tok::Ident: out = Expr::Ident{std::string(cur().tok.text())}; advance(); return true;
+        case Tok::Int: out = Expr::Int{cur().tok.int_value()}; advance(); return true;
+        case Tok::Real: out = Expr::Real{cur().tok.real_value()}; advance(); return true;
         case Tok::LParen: {
             if (!enter_flag()) {
                 return false;
@@ -693,11 +750,23 @@ Result<Program, QasmError> Parser::parse_program() {
         }
     } release{tokens, pos};
 
+    auto r = parse_all();
+    // A lexical error anywhere in the text comes first, as if the whole text
+    // had been tokenized before parsing.
+    if (lex_failure_ || (!r.ok() && !rest_lexes())) {
+        lexer_ = nullptr;
+        return Fail{std::move(*lex_failure_)};
+    }
+    lexer_ = nullptr;
+    return r;
+}
+
+Result<Program, QasmError> Parser::parse_all() {
     Program program;
     VORN_CHECK(expect(Tok::Openqasm, "'OPENQASM'"));
     const Token& v = cur();
     if (is_kind(v, Tok::Int)) {
-        std::int64_t n = v.tok.int_value;
+        std::int64_t n = v.tok.int_value();
         if (n == 2) {
             program.version = QasmVersion::V2;
         } else if (n == 3) {
@@ -708,7 +777,7 @@ Result<Program, QasmError> Parser::parse_program() {
             return Fail{error_here(std::move(msg))};
         }
     } else if (is_kind(v, Tok::Real)) {
-        double x = v.tok.real_value;
+        double x = v.tok.real_value();
         if (std::fabs(x - 2.0) < 1e-9) {
             program.version = QasmVersion::V2;
         } else if (std::fabs(x - 3.0) < 1e-9) {
@@ -728,6 +797,7 @@ Result<Program, QasmError> Parser::parse_program() {
     while (!is_kind(cur(), Tok::Eof)) {
         Stmt s = Stmt::Barrier{};
         VORN_TRY(s, parse_stmt());
+        if (program.stmts.size() == program.stmts.capacity()) reserve_stmts(program.stmts);
         program.stmts.push_back(std::move(s));
     }
     return program;

@@ -29,6 +29,12 @@ struct Parser {
     // A list that is empty or lacks the final Eof gets one appended.
     explicit Parser(std::vector<Token> tokens);
 
+    // Reads the lexer's tokens a piece at a time as parsing goes on, holding only
+    // a window of them; `tokens` and `pos` then describe that window. The result
+    // is the same as parsing the whole list: a lexical error anywhere in the text
+    // wins over any parse error. The lexer must outlive the parser.
+    explicit Parser(Lexer& lexer);
+
     // Uses the parser up: the token list is released when it returns.
     vorn_core::Result<Program, QasmError> parse_program();
 
@@ -50,10 +56,28 @@ struct Parser {
     vorn_core::Result<Expr, QasmError> parse_atom();
 
 private:
+    // Tokens read from the lexer at a time; the window keeps at least
+    // `lookahead` tokens after the current one until the Eof is in.
+    static constexpr std::size_t chunk = 4096;
+    static constexpr std::size_t lookahead = 4;
+
     std::size_t depth_ = 0;  // nesting levels open now
+    Lexer* lexer_ = nullptr;  // while more tokens are to come
+    std::optional<QasmError> lex_failure_;
+    std::uint64_t dropped_ = 0;  // tokens moved out of the window
 
     const Token& cur() const { return tokens[pos]; }
-    void advance();
+    void advance() {
+        if (pos + 1 < tokens.size()) {
+            ++pos;
+            if (lexer_ != nullptr && pos + lookahead >= tokens.size()) refill();
+        }
+    }
+    void refill();
+    void read_chunk();
+    bool rest_lexes();
+    void reserve_stmts(std::vector<Stmt>& stmts) const;
+    vorn_core::Result<Program, QasmError> parse_all();
     QasmError error_here(std::string msg) const;
     vorn_core::Result<vorn_core::Unit, QasmError> enter();  // opens one nesting level
     void leave() { --depth_; }

@@ -291,7 +291,7 @@ TEST(Lexer, RecordText) {
         {Tok::ident("q"), "Ident(\"q\")"},
         {Tok::str("qelib1.inc"), "Str(\"qelib1.inc\")"},
         {Tok::str("a\tb\rc\"d"), "Str(\"a\\tb\\rc\\\"d\")"},
-        {Tok::str(std::string("x\0y", 3)), "Str(\"x\\0y\")"},
+        {Tok::str(std::string_view("x\0y", 3)), "Str(\"x\\0y\")"},
         {Tok::str("\x01\x7f"), "Str(\"\\u{1}\\u{7f}\")"},
         {Tok::str("한국 é"), "Str(\"한국 é\")"},
     };
@@ -327,6 +327,34 @@ TEST(Lexer, AnyBytesGiveTokensOrALocatedError) {
             EXPECT_GE(e->line, 1u);
         }
     }
+}
+
+TEST(Lexer, PieceByPieceGivesTheWholeList) {
+    const std::string text = "OPENQASM 2.0;\n// c\nqreg q[2];\r\nrx(1.5e3) q[0]; \"s\" x\n";
+    const auto whole = lex_ok(text);
+    for (std::size_t step : {1, 2, 3, 7}) {
+        Lexer lexer(text);
+        std::vector<Token> got;
+        bool done = false;
+        while (!done) {
+            auto r = lexer.tokenize_some(got, got.size() + step);
+            ASSERT_TRUE(r.ok());
+            done = r.value();
+        }
+        ASSERT_EQ(got.size(), whole.size()) << step;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].tok, whole[i].tok) << i;
+            EXPECT_EQ(got[i].line, whole[i].line) << i;
+            EXPECT_EQ(got[i].col, whole[i].col) << i;
+        }
+    }
+    // A long text grows the list past its first estimate.
+    std::string dense = "(";
+    for (int i = 0; i < 100000; ++i) dense += "a+";
+    dense += "b,;";
+    const auto t = lex_ok(std::string(20000, ' ') + dense);
+    EXPECT_EQ(t.size(), dense.size() + 1);  // one token per byte, and the Eof
+    EXPECT_EQ(t.back().col, 20000 + dense.size() + 1);
 }
 
 }  // namespace

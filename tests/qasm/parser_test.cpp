@@ -360,6 +360,56 @@ TEST(Parser, LexErrorsPassThroughTheFrontOfTheRoad) {
               "qasm lex error at line 2:8: unexpected character '$'");
 }
 
+// The parser that reads the lexer a window at a time.
+vorn_core::Result<Program, QasmError> parse_streamed(std::string_view text) {
+    Lexer lexer(text);
+    return Parser(lexer).parse_program();
+}
+
+// Both parsers give the same program, or the same error.
+void expect_same_streamed(const std::string& text) {
+    auto whole = parse(text);
+    auto streamed = parse_streamed(text);
+    ASSERT_EQ(whole.ok(), streamed.ok()) << text.substr(0, 120);
+    if (whole.ok()) {
+        EXPECT_TRUE(whole.value() == streamed.value()) << text.substr(0, 120);
+    } else {
+        EXPECT_EQ(vorn_qasm::error::display(whole.error()),
+                  vorn_qasm::error::display(streamed.error()));
+    }
+}
+
+TEST(Parser, StreamedTokensGiveTheSameResult) {
+    // `x;` is two tokens: shifting the prefix moves the five-token test of a
+    // measurement assignment, and every other statement, across window edges.
+    auto prefix = [](std::size_t n) {
+        std::string s = header;
+        for (std::size_t i = 0; i < n; ++i) s += "x;";
+        return s;
+    };
+    for (std::size_t n = 2030; n < 2060; ++n) {
+        expect_same_streamed(prefix(n) + "c[0] = measure q[0];\nc = measure q; c[1] = x;");
+        expect_same_streamed(prefix(n) + "gate g(a) q { rx(-a^2) q; }\nif (c == 1) g(pi) q[1];");
+    }
+    const std::string many = prefix(5000);
+    const std::vector<std::string> cases = {
+        "",
+        "// only a comment",
+        header,
+        many,
+        many + "$",                          // lexical error after a good program
+        many + ";" + prefix(5000) + "$",     // after a parse error, far behind it
+        prefix(3) + "$" + ";" + many,        // before a parse error, in the first window
+        many + ";" + many,                   // a parse error and no lexical one
+        many + "gate g q { x q;" + many,     // a body that runs to the end
+        many + "\"open",                     // a string that runs to the end
+        many + "for i in [0:3] { x q; }",
+    };
+    for (const std::string& c : cases) expect_same_streamed(c);
+    EXPECT_EQ(vorn_qasm::error::display(parse_streamed(many + ";" + many + "`").error()),
+              "qasm lex error at line 3:10001: unexpected character '`'");
+}
+
 TEST(Parser, EmptyTokenListGetsAnEof) {
     auto r = Parser({}).parse_program();
     ASSERT_FALSE(r.ok());
@@ -501,6 +551,7 @@ TEST(Parser, ArbitraryInputNeverCrashes) {
             std::string d = vorn_qasm::error::display(r.error());
             EXPECT_EQ(d.rfind("qasm ", 0), 0u);
         }
+        if (round % 10 == 0) expect_same_streamed(text);
     }
 }
 
