@@ -11,9 +11,7 @@ namespace vorn_qasm {
 vorn_core::Result<vorn_simulator::Circuit, QasmError> parse_qasm(std::string_view text) {
     using R = vorn_core::Result<vorn_simulator::Circuit, QasmError>;
     Lexer lexer(text);
-    auto tokens = lexer.tokenize();
-    if (!tokens) return R::error(std::move(tokens.error()));
-    Parser parser(std::move(tokens).value());
+    Parser parser(lexer);  // takes the tokens a window at a time; lexical errors still come first
     auto program = parser.parse_program();
     if (!program) return R::error(std::move(program.error()));
     return lowering::lower_program(std::move(program).value());
