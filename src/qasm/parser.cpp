@@ -187,64 +187,88 @@ Result<std::uint64_t, QasmError> Parser::parse_size(std::string_view description
 }
 
 Result<QArg, QasmError> Parser::parse_qarg() {
-    std::string name;
-    VORN_TRY(name, parse_ident("qarg register"));
-    if (is_kind(cur(), Tok::LBracket)) {
-        advance();
-        std::uint64_t index;
-        VORN_TRY(index, parse_size("qarg index"));
-        VORN_CHECK(expect(Tok::RBracket, "']'"));
-        return QArg(QArg::Indexed{std::move(name), index});
-    }
-    return QArg(QArg::Reg{std::move(name)});
+    ArgParts a;
+    if (!arg_flag(a, "qarg register", "qarg index")) return Fail{take_failure()};
+    if (a.indexed) return QArg(QArg::Indexed{std::string(a.name), a.index});
+    return QArg(QArg::Reg{std::string(a.name)});
 }
 
 Result<CArg, QasmError> Parser::parse_carg() {
-    std::string name;
-    VORN_TRY(name, parse_ident("carg register"));
-    if (is_kind(cur(), Tok::LBracket)) {
-        advance();
-        std::uint64_t index;
-        VORN_TRY(index, parse_size("carg index"));
-        VORN_CHECK(expect(Tok::RBracket, "']'"));
-        return CArg(CArg::Indexed{std::move(name), index});
-    }
-    return CArg(CArg::Reg{std::move(name)});
+    ArgParts a;
+    if (!arg_flag(a, "carg register", "carg index")) return Fail{take_failure()};
+    if (a.indexed) return CArg(CArg::Indexed{std::string(a.name), a.index});
+    return CArg(CArg::Reg{std::string(a.name)});
 }
 
 Result<GateCall, QasmError> Parser::parse_gate_call_inner() {
     GateCall call;
+    if (!gate_call_into(call)) return Fail{take_failure()};
+    return call;
+}
+
+// The hot path of gate lines, in the flag style of the expression levels: no
+// Result is built or moved per token, and the call is filled where it lives.
+
+bool Parser::fail_expected(std::string_view description, std::string_view what) {
+    std::string before = "expected ";
+    before += description;
+    before += what;
+    before += ", got ";
+    return fail_at_current(before, "");
+}
+
+// A register name with an optional [index].
+bool Parser::arg_flag(ArgParts& a, std::string_view reg_description, std::string_view index_description) {
+    if (!is_kind(cur(), Tok::Ident)) return fail_expected(reg_description, " identifier");
+    a.name = cur().tok.text();
+    advance();
+    if (!is_kind(cur(), Tok::LBracket)) return true;
+    advance();
+    if (!is_kind(cur(), Tok::Int)) return fail_expected(index_description, " integer");
+    // Integer literals carry no sign, so the value is never negative.
+    a.index = static_cast<std::uint64_t>(cur().tok.int_value());
+    a.indexed = true;
+    advance();
+    return expect_flag(Tok::RBracket, "']'");
+}
+
+bool Parser::gate_call_into(GateCall& call) {
     call.line = cur().line;
     call.col = cur().col;
-    VORN_TRY(call.name, parse_ident("gate name"));
+    if (!is_kind(cur(), Tok::Ident)) return fail_expected("gate name", " identifier");
+    call.name.assign(cur().tok.text());
+    advance();
     if (is_kind(cur(), Tok::LParen)) {
         advance();
         if (!is_kind(cur(), Tok::RParen)) {
             while (true) {
-                Expr e = Expr::Pi{};
-                VORN_TRY(e, parse_expr());
-                call.params.push_back(std::move(e));
-                if (!is_kind(cur(), Tok::Comma)) {
-                    break;
-                }
+                if (!expr_level(call.params.emplace_back(Expr::Pi{}))) return false;
+                if (!is_kind(cur(), Tok::Comma)) break;
                 advance();
             }
         }
-        VORN_CHECK(expect(Tok::RParen, "')'"));
+        if (!expect_flag(Tok::RParen, "')'")) return false;
     }
     if (!is_kind(cur(), Tok::Semicolon)) {
         while (true) {
-            QArg a = QArg::Reg{};
-            VORN_TRY(a, parse_qarg());
-            call.qargs.push_back(std::move(a));
-            if (!is_kind(cur(), Tok::Comma)) {
-                break;
+            ArgParts a;
+            if (!arg_flag(a, "qarg register", "qarg index")) return false;
+            if (a.indexed) {
+                call.qargs.emplace_back(QArg::Indexed{std::string(a.name), a.index});
+            } else {
+                call.qargs.emplace_back(QArg::Reg{std::string(a.name)});
             }
+            if (!is_kind(cur(), Tok::Comma)) break;
             advance();
         }
     }
-    VORN_CHECK(expect(Tok::Semicolon, "';'"));
-    return call;
+    return expect_flag(Tok::Semicolon, "';'");
+}
+
+QasmError Parser::take_failure() {
+    QasmError err = std::move(*failure_);
+    failure_.reset();
+    return err;
 }
 
 Result<Stmt, QasmError> Parser::parse_barrier() {
@@ -298,12 +322,9 @@ Result<Stmt, QasmError> Parser::parse_gate_decl() {
     VORN_CHECK(expect(Tok::LBrace, "'{'"));
     while (true) {
         switch (cur().tok.kind) {
-            case Tok::Ident: {
-                GateCall call;
-                VORN_TRY(call, parse_gate_call_inner());
-                decl.body.push_back(std::move(call));
+            case Tok::Ident:
+                if (!gate_call_into(decl.body.emplace_back())) return Fail{take_failure()};
                 break;
-            }
             case Tok::Barrier: VORN_CHECK(parse_barrier()); break;
             case Tok::RBrace:
             case Tok::Eof:
@@ -511,9 +532,9 @@ Result<Stmt, QasmError> Parser::parse_call_stmt() {
     if (measure_assignment_ahead()) {
         return parse_measure_assign();
     }
-    GateCall call;
-    VORN_TRY(call, parse_gate_call_inner());
-    return Stmt(std::move(call));
+    Stmt s = GateCall{};
+    if (!gate_call_into(std::get<GateCall>(s.v))) return Fail{take_failure()};
+    return s;
 }
 
 // Each form lives in its own function so that the frame of this one, which an
@@ -579,11 +600,7 @@ bool Parser::enter_flag() {
 }
 
 vorn_core::Result<Expr, QasmError> Parser::finish_expr(bool ok, Expr& e) {
-    if (!ok) {
-        QasmError err = std::move(*failure_);
-        failure_.reset();
-        return Fail{std::move(err)};
-    }
+    if (!ok) return Fail{take_failure()};
     return std::move(e);
 }
 
@@ -795,9 +812,15 @@ Result<Program, QasmError> Parser::parse_all() {
     advance();
     VORN_CHECK(expect(Tok::Semicolon, "';'"));
     while (!is_kind(cur(), Tok::Eof)) {
+        if (program.stmts.size() == program.stmts.capacity()) reserve_stmts(program.stmts);
+        if (is_kind(cur(), Tok::Ident) && !measure_assignment_ahead()) {
+            // The common gate line, built in its place in the list.
+            Stmt& s = program.stmts.emplace_back(GateCall{});
+            if (!gate_call_into(std::get<GateCall>(s.v))) return Fail{take_failure()};
+            continue;
+        }
         Stmt s = Stmt::Barrier{};
         VORN_TRY(s, parse_stmt());
-        if (program.stmts.size() == program.stmts.capacity()) reserve_stmts(program.stmts);
         program.stmts.push_back(std::move(s));
     }
     return program;

@@ -107,6 +107,16 @@ private:
     bool expect_flag(Tok::Kind kind, std::string_view description);
     bool enter_flag();
     vorn_core::Result<Expr, QasmError> finish_expr(bool ok, Expr& e);
+    QasmError take_failure();
+
+    struct ArgParts {
+        std::string_view name;  // views the source
+        bool indexed = false;
+        std::uint64_t index = 0;
+    };
+    [[gnu::noinline, gnu::cold]] bool fail_expected(std::string_view description, std::string_view what);
+    bool arg_flag(ArgParts& a, std::string_view reg_description, std::string_view index_description);
+    bool gate_call_into(GateCall& call);
 };
 
 }  // namespace vorn_qasm
