@@ -1,4 +1,4 @@
-// The five gate kernels at 20 and 24 qubits in both precisions. The qubit argument
+// The five gate kernels at 16, 20 and 24 qubits in both precisions. The qubit argument
 // picks low, middle and top positions; bytes processed count one read and one write of
 // every amplitude a kernel touches.
 #include <benchmark/benchmark.h>
@@ -123,7 +123,7 @@ void BM_controlled_swap(benchmark::State& st) {
 
 // Arguments: qubits, then 0 = low positions, 1 = middle, 2 = top.
 void sizes(benchmark::internal::Benchmark* b) {
-    for (std::int64_t n : {20, 24}) {
+    for (std::int64_t n : {16, 20, 24}) {
         for (std::int64_t where : {0, 1, 2}) b->Args({n, where});
     }
     b->ArgNames({"qubits", "where"})->Unit(benchmark::kMicrosecond)->UseRealTime();

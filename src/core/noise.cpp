@@ -156,9 +156,11 @@ void apply_kraus_single_qubit(StateVector<T>& state, const std::vector<Matrix2<T
     }
     if (ops.empty()) stop("apply_kraus_single_qubit: Kraus 연산자가 없음");
 
+    // The last entry is 1.0 whatever the last operator's probability, so that one is
+    // never computed: a pass over the state saved, the same list.
     std::vector<double> cumulative(ops.size());
     double running = 0.0;
-    for (std::size_t k = 0; k < ops.size(); ++k) {
+    for (std::size_t k = 0; k + 1 < ops.size(); ++k) {
         running = running + kraus_norm_sq(state, ops[k], target);
         cumulative[k] = running;
     }
@@ -166,18 +168,17 @@ void apply_kraus_single_qubit(StateVector<T>& state, const std::vector<Matrix2<T
 
     const double r = rng.next_f64();
 
-    // First entry greater than r; a NaN entry compares false and so counts as greater.
-    std::size_t lo = 0;
-    std::size_t hi = cumulative.size();
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (cumulative[mid] <= r) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
+    // First entry greater than r, by the fixed binary search of the samplers; a comparison
+    // with NaN is false, so a NaN entry counts as greater. Clamped to the last operator.
+    std::size_t base = 0;
+    std::size_t size = cumulative.size();
+    while (size > 1) {
+        const std::size_t half = size / 2;
+        if (cumulative[base + half] <= r) base += half;
+        size -= half;
     }
-    const std::size_t chosen = std::min(lo, ops.size() - 1);
+    if (cumulative[base] <= r) base += 1;
+    const std::size_t chosen = std::min(base, ops.size() - 1);
 
     operations::apply_single_qubit_gate(state, ops[chosen], target);
 

@@ -43,13 +43,6 @@ struct Insert3 {
     }
 };
 
-Insert3 insert3_sorted(std::size_t a, std::size_t b, std::size_t c) {
-    if (a > b) std::swap(a, b);
-    if (b > c) std::swap(b, c);
-    if (a > b) std::swap(a, b);
-    return Insert3(a, b, c);
-}
-
 // Both old values are read before either is written.
 template <class T>
 inline void pair_update(Complex<T>& x, Complex<T>& y, const Matrix2<T>& m) {
@@ -248,7 +241,8 @@ struct AvxF {
         for (; k < n; ++k) pair_update(lo[k * stride], hi[k * stride], m);                    \
     }
 
-// Quadruple bases b over the walk of (fixed, 0); entries at b, b + m0, b + m1, b + m0 + m1,
+// Quadruple bases b over the walk of (fixed, 0), fixed holding the bits of m0 and m1 below
+// len; entries at b, b + m0, b + m1, b + m0 + m1,
 // with the grouping ((M[r][0]x0 + M[r][1]x1) + M[r][2]x2) + M[r][3]x3.
 #define VORN_QUADS_MATCHING_BODY                                                              \
     using V = typename L::V;                                                                  \
@@ -257,7 +251,6 @@ struct AvxF {
         mr[e] = L::set1(m[e].re);                                                             \
         mi[e] = L::set1(m[e].im);                                                             \
     }                                                                                         \
-    const std::size_t fixed = m0 | m1;                                                        \
     const std::size_t stride = walk_stride(fixed);                                            \
     const std::size_t rfixed = fixed & ~(stride - 1);                                         \
     const std::size_t run = rfixed == 0 ? len : (rfixed & (~rfixed + 1));                     \
@@ -318,13 +311,13 @@ VORN_AVX_FN void pairs_matching_lanes_avx(Complex<T>* d, std::size_t len, std::s
     VORN_PAIRS_MATCHING_BODY
 }
 template <class L, class T>
-void quads_matching_lanes(Complex<T>* d, std::size_t len, std::size_t m0, std::size_t m1,
-                          const Matrix4<T>& m) {
+void quads_matching_lanes(Complex<T>* d, std::size_t len, std::size_t fixed, std::size_t m0,
+                          std::size_t m1, const Matrix4<T>& m) {
     VORN_QUADS_MATCHING_BODY
 }
 template <class L, class T>
-VORN_AVX_FN void quads_matching_lanes_avx(Complex<T>* d, std::size_t len, std::size_t m0,
-                                          std::size_t m1, const Matrix4<T>& m) {
+VORN_AVX_FN void quads_matching_lanes_avx(Complex<T>* d, std::size_t len, std::size_t fixed,
+                                          std::size_t m0, std::size_t m1, const Matrix4<T>& m) {
     VORN_QUADS_MATCHING_BODY
 }
 
@@ -394,17 +387,19 @@ void pairs_matching(Complex<T>* d, std::size_t len, std::size_t fixed, std::size
 #endif
 }
 
-// The two-qubit update on every group base b < len with bits m0 and m1 clear.
+// The two-qubit update on every group base b < len whose bits under `fixed` are clear;
+// `fixed` holds the bits of m0 and m1 that lie below len (a block may be shorter than the
+// offsets m0 and m1 reach).
 template <class T>
-void quads_matching(Complex<T>* d, std::size_t len, std::size_t m0, std::size_t m1,
-                    const Matrix4<T>& m) {
+void quads_matching(Complex<T>* d, std::size_t len, std::size_t fixed, std::size_t m0,
+                    std::size_t m1, const Matrix4<T>& m) {
 #if defined(VORN_LANES)
-    if (use_avx<T>(walk_run_elems(len, m0 | m1), walk_stride(m0 | m1))) {
-        return quads_matching_lanes_avx<Avx<T>>(d, len, m0, m1, m);
+    if (use_avx<T>(walk_run_elems(len, fixed), walk_stride(fixed))) {
+        return quads_matching_lanes_avx<Avx<T>>(d, len, fixed, m0, m1, m);
     }
-    return quads_matching_lanes<Sse<T>>(d, len, m0, m1, m);
+    return quads_matching_lanes<Sse<T>>(d, len, fixed, m0, m1, m);
 #else
-    for_each_matching(len, m0 | m1, 0, [&](std::size_t b) {
+    for_each_matching(len, fixed, 0, [&](std::size_t b) {
         quad_update(d, b, b + m0, b + m1, b + m0 + m1, m);
     });
 #endif
@@ -441,47 +436,90 @@ std::size_t checked_len(const StateVector<T>& state, const char* what,
 bool distinct(std::size_t a, std::size_t b) { return a != b; }
 bool distinct(std::size_t a, std::size_t b, std::size_t c) { return a != b && a != c && b != c; }
 
-// Pieces of work of the data-parallel forms.
+// Pieces of work of the data-parallel forms. A piece covers a few thousand amplitudes, so
+// that short chunks and single counters do not each cost a call through the pool; within a
+// piece the work is the sequential form's on that stretch, so results cannot differ.
+constexpr std::size_t PIECE_AMPLITUDES = 4096;
 
+// A run of consecutive chunks of 2s amplitudes: in each, the pair update on (element k of
+// its first half, element k of its second half) for k in [0, s).
 template <class T>
-void single_qubit_chunk_kernel(std::span<Complex<T>> chunk, const Matrix2<T>& m) {
-    const std::size_t half = chunk.size() / 2;
-    pair_run(chunk.data(), chunk.data() + half, half, 1, m);
+void single_qubit_chunk_kernel(std::span<Complex<T>> chunks, std::size_t s, const Matrix2<T>& m) {
+    pairs_matching(chunks.data(), chunks.size(), s, 0, s, m);
 }
 
+// A run of pairs (element k of the lower half, element k of the upper half).
 template <class T>
-void single_qubit_pair_kernel(Complex<T>& a0, Complex<T>& a1, const Matrix2<T>& m) {
-    pair_update(a0, a1, m);
+void single_qubit_pair_kernel(std::span<Complex<T>> lower, std::span<Complex<T>> upper,
+                              const Matrix2<T>& m) {
+    pair_run(lower.data(), upper.data(), lower.size(), 1, m);
 }
 
+// The counters [0, len / 2^npos) of a kernel on npos sorted positions, in blocks of
+// `counters` consecutive counters. Counters c*G + j (j < G) have, after zero-bit insertion,
+// the bases ins(c*G) | ins(j): the block is the stretch of `span` indices from ins(c*G)
+// whose bits at the positions below `span` are 0.
+struct CounterBlocks {
+    std::size_t count;
+    std::size_t counters;
+    std::size_t span;
+};
+
+CounterBlocks counter_blocks(std::size_t len, std::initializer_list<std::size_t> sorted) {
+    const std::size_t all = len >> sorted.size();
+    std::size_t g = 0;
+    while ((std::size_t{1} << (g + 1)) <= (PIECE_AMPLITUDES >> sorted.size()) &&
+           (std::size_t{1} << (g + 1)) <= all) {
+        ++g;
+    }
+    std::size_t bits = g;
+    for (std::size_t p : sorted) bits += p < bits ? 1 : 0;
+    const std::size_t counters = std::size_t{1} << g;
+    return {all / counters, counters, std::size_t{1} << bits};
+}
+
+// Controlled gate on the counters of block c: bases with the control bit given, pairs
+// with the target partner.
 template <class T>
-void controlled_gate_kernel(Complex<T>* d, std::size_t k, const Insert2& ins, std::size_t cm,
+void controlled_gate_kernel(Complex<T>* d, std::size_t c, const CounterBlocks& blk,
+                            const Insert2& ins, std::size_t fixed, std::size_t value,
                             std::size_t tm, const Matrix2<T>& m) {
-    const std::size_t b = ins(k) | cm;
-    pair_update(d[b], d[b + tm], m);
+    const std::size_t low = blk.span - 1;
+    const std::size_t base = ins(c * blk.counters) | (value & ~low);
+    pairs_matching(d + base, blk.span, fixed & low, value & low, tm, m);
 }
 
 template <class T>
-void doubly_controlled_gate_kernel(Complex<T>* d, std::size_t k, const Insert3& ins,
-                                   std::size_t cm, std::size_t tm, const Matrix2<T>& m) {
-    const std::size_t b = ins(k) | cm;
-    pair_update(d[b], d[b + tm], m);
+void doubly_controlled_gate_kernel(Complex<T>* d, std::size_t c, const CounterBlocks& blk,
+                                   const Insert3& ins, std::size_t fixed, std::size_t value,
+                                   std::size_t tm, const Matrix2<T>& m) {
+    const std::size_t low = blk.span - 1;
+    const std::size_t base = ins(c * blk.counters) | (value & ~low);
+    pairs_matching(d + base, blk.span, fixed & low, value & low, tm, m);
 }
 
 template <class T>
-void two_qubit_gate_kernel(Complex<T>* d, std::size_t k, const Insert2& ins, std::size_t m0,
-                           std::size_t m1, const Matrix4<T>& m) {
-    const std::size_t b = ins(k);
-    quad_update(d, b, b + m0, b + m1, b + m0 + m1, m);
+void two_qubit_gate_kernel(Complex<T>* d, std::size_t c, const CounterBlocks& blk,
+                           const Insert2& ins, std::size_t m0, std::size_t m1,
+                           const Matrix4<T>& m) {
+    const std::size_t low = blk.span - 1;
+    const std::size_t base = ins(c * blk.counters);
+    quads_matching(d + base, blk.span, (m0 | m1) & low, m0, m1, m);
 }
 
 template <class T>
-void controlled_swap_kernel(Complex<T>* d, std::size_t k, const Insert3& ins, std::size_t cm,
-                            std::size_t t1m, std::size_t t2m) {
-    const std::size_t b = ins(k) | cm;
-    std::swap(d[b + t2m], d[b + t1m]);
+void controlled_swap_kernel(Complex<T>* d, std::size_t c, const CounterBlocks& blk,
+                            const Insert3& ins, std::size_t cm, std::size_t t1m,
+                            std::size_t t2m) {
+    const std::size_t low = blk.span - 1;
+    const std::size_t fixed = cm | t1m | t2m;
+    const std::size_t value = cm | t2m;
+    const std::size_t base = ins(c * blk.counters) | (value & ~low);
+    for_each_matching(blk.span, fixed & low, value & low, [&](std::size_t i) {
+        const std::size_t j = base + i;  // control 1, target1 0, target2 1
+        std::swap(d[j], d[(j | t1m) & ~t2m]);
+    });
 }
-
 }  // namespace
 
 std::size_t insert_zero_bits(std::size_t k, std::size_t p, std::size_t q) {
@@ -551,7 +589,7 @@ void apply_two_qubit_gate(StateVector<T>& state, const Matrix4<T>& m, std::size_
     Complex<T>* d = state.amplitudes.data();
     // Every group base b (bits q0 and q1 clear), as the counters k = 0, 1, ... with their
     // zero-bit insertion give them.
-    quads_matching(d, len, m0, m1, mm);
+    quads_matching(d, len, m0 | m1, m0, m1, mm);
 }
 
 template <class T>
@@ -581,15 +619,17 @@ void apply_single_qubit_gate(StateVector<T>& state, const Matrix2<T>& m, std::si
     const std::size_t len = checked_len(state, "apply_single_qubit_gate", {target});
     const std::size_t s = std::size_t{1} << target;
     std::span<Complex<T>> all(state.amplitudes);
+    const Matrix2<T> mm = m;
     if (2 * s < len) {
-        pool::for_each_chunk(all, 2 * s, [&m](std::span<Complex<T>> chunk) {
-            single_qubit_chunk_kernel(chunk, m);
+        const std::size_t per_run = std::max<std::size_t>(1, PIECE_AMPLITUDES / (2 * s));
+        pool::for_each_chunk_run(all, 2 * s, per_run, [&mm, s](std::span<Complex<T>> chunks) {
+            single_qubit_chunk_kernel(chunks, s, mm);
         });
     } else {
-        const Matrix2<T> mm = m;
-        pool::for_each_pair(all.first(s), all.subspan(s), [&mm](Complex<T>& a0, Complex<T>& a1) {
-            single_qubit_pair_kernel(a0, a1, mm);
-        });
+        pool::for_each_pair_run(all.first(s), all.subspan(s), PIECE_AMPLITUDES / 2,
+                                [&mm](std::span<Complex<T>> lower, std::span<Complex<T>> upper) {
+                                    single_qubit_pair_kernel(lower, upper, mm);
+                                });
     }
 }
 
@@ -600,13 +640,16 @@ void apply_controlled_gate(StateVector<T>& state, const Matrix2<T>& m, std::size
     if (!distinct(control, target)) {
         return sequential::apply_controlled_gate(state, m, control, target);
     }
-    const Insert2 ins(std::min(control, target), std::max(control, target));
+    const std::size_t p = std::min(control, target);
+    const std::size_t q = std::max(control, target);
+    const Insert2 ins(p, q);
+    const CounterBlocks blk = counter_blocks(len, {p, q});
     const std::size_t cm = std::size_t{1} << control;
     const std::size_t tm = std::size_t{1} << target;
     const Matrix2<T> mm = m;
     Complex<T>* d = state.amplitudes.data();
-    pool::for_each_index(len / 4, [=, &ins, &mm](std::size_t k) {
-        controlled_gate_kernel(d, k, ins, cm, tm, mm);
+    pool::for_each_index(blk.count, [=, &ins, &blk, &mm](std::size_t c) {
+        controlled_gate_kernel(d, c, blk, ins, cm | tm, cm, tm, mm);
     });
 }
 
@@ -619,13 +662,18 @@ void apply_doubly_controlled_gate(StateVector<T>& state, const Matrix2<T>& m,
     if (!distinct(control1, control2, target)) {
         return sequential::apply_doubly_controlled_gate(state, m, control1, control2, target);
     }
-    const Insert3 ins = insert3_sorted(control1, control2, target);
+    std::size_t s0 = control1, s1 = control2, s2 = target;
+    if (s0 > s1) std::swap(s0, s1);
+    if (s1 > s2) std::swap(s1, s2);
+    if (s0 > s1) std::swap(s0, s1);
+    const Insert3 ins(s0, s1, s2);
+    const CounterBlocks blk = counter_blocks(len, {s0, s1, s2});
     const std::size_t cm = (std::size_t{1} << control1) | (std::size_t{1} << control2);
     const std::size_t tm = std::size_t{1} << target;
     const Matrix2<T> mm = m;
     Complex<T>* d = state.amplitudes.data();
-    pool::for_each_index(len / 8, [=, &ins, &mm](std::size_t k) {
-        doubly_controlled_gate_kernel(d, k, ins, cm, tm, mm);
+    pool::for_each_index(blk.count, [=, &ins, &blk, &mm](std::size_t c) {
+        doubly_controlled_gate_kernel(d, c, blk, ins, cm | tm, cm, tm, mm);
     });
 }
 
@@ -635,12 +683,16 @@ void apply_two_qubit_gate(StateVector<T>& state, const Matrix4<T>& m, std::size_
     if (state.amplitudes.size() < 4 && state.amplitudes.size() != 0) return;
     const std::size_t len = checked_len(state, "apply_two_qubit_gate", {q0, q1});
     if (!distinct(q0, q1)) return sequential::apply_two_qubit_gate(state, m, q0, q1);
-    const Insert2 ins(std::min(q0, q1), std::max(q0, q1));
+    const std::size_t p = std::min(q0, q1);
+    const std::size_t q = std::max(q0, q1);
+    const Insert2 ins(p, q);
+    const CounterBlocks blk = counter_blocks(len, {p, q});
     const std::size_t m0 = std::size_t{1} << q0;
     const std::size_t m1 = std::size_t{1} << q1;
+    const Matrix4<T> mm = m;
     Complex<T>* d = state.amplitudes.data();
-    pool::for_each_index(len / 4, [=, &ins, &m](std::size_t k) {
-        two_qubit_gate_kernel(d, k, ins, m0, m1, m);
+    pool::for_each_index(blk.count, [=, &ins, &blk, &mm](std::size_t c) {
+        two_qubit_gate_kernel(d, c, blk, ins, m0, m1, mm);
     });
 }
 
@@ -652,13 +704,18 @@ void apply_controlled_swap(StateVector<T>& state, std::size_t control, std::size
     if (!distinct(control, target1, target2)) {
         return sequential::apply_controlled_swap(state, control, target1, target2);
     }
-    const Insert3 ins = insert3_sorted(control, target1, target2);
+    std::size_t s0 = control, s1 = target1, s2 = target2;
+    if (s0 > s1) std::swap(s0, s1);
+    if (s1 > s2) std::swap(s1, s2);
+    if (s0 > s1) std::swap(s0, s1);
+    const Insert3 ins(s0, s1, s2);
+    const CounterBlocks blk = counter_blocks(len, {s0, s1, s2});
     const std::size_t cm = std::size_t{1} << control;
     const std::size_t t1m = std::size_t{1} << target1;
     const std::size_t t2m = std::size_t{1} << target2;
     Complex<T>* d = state.amplitudes.data();
-    pool::for_each_index(len / 8, [=, &ins](std::size_t k) {
-        controlled_swap_kernel(d, k, ins, cm, t1m, t2m);
+    pool::for_each_index(blk.count, [=, &ins, &blk](std::size_t c) {
+        controlled_swap_kernel(d, c, blk, ins, cm, t1m, t2m);
     });
 }
 

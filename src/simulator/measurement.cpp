@@ -214,8 +214,12 @@ bool collapse(StateVector<T>& state, std::uint64_t qubit, Rng& rng) {
     for (std::size_t b = 0; b < n; b += 2 * mask)
         for (std::size_t i = b + dropped; i < b + dropped + mask; ++i) a[i] = Complex<T>{};
 
+    // Index order over the kept half only: every dropped amplitude is +0 and adds exactly
+    // nothing to a total that starts at +0 (and leaves a NaN total NaN).
     double total = 0.0;
-    for (const auto& x : a) total += norm_sq_wide(x);
+    const std::size_t kept = one ? mask : 0;
+    for (std::size_t b = 0; b < n; b += 2 * mask)
+        for (std::size_t i = b + kept; i < b + kept + mask; ++i) total += norm_sq_wide(a[i]);
     if (total > 0.0) {
         const double s = 1.0 / std::sqrt(total);
         const Complex<T> f{static_cast<T>(s), T(0)};
