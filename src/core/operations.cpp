@@ -371,12 +371,122 @@ void pair_run(Complex<T>* lo, Complex<T>* hi, std::size_t n, std::size_t stride,
 #endif
 }
 
+#if defined(VORN_LANES)
+// ---- Target 0: each pair is two neighbouring complex numbers, loaded as one vector of
+// (a0.re, a0.im, a1.re, a1.im); a 4x4 transpose of four pairs gives the lanes of
+// VORN_PAIR_STEP, whose per-lane operations (and so whose bits) are pair_update's.
+
+void adjacent_pairs(Complex<float>* lo, std::size_t n, std::size_t stride,
+                    const Matrix2<float>& m) {
+    const __m128 m00r = _mm_set1_ps(m[0].re), m00i = _mm_set1_ps(m[0].im);
+    const __m128 m01r = _mm_set1_ps(m[1].re), m01i = _mm_set1_ps(m[1].im);
+    const __m128 m10r = _mm_set1_ps(m[2].re), m10i = _mm_set1_ps(m[2].im);
+    const __m128 m11r = _mm_set1_ps(m[3].re), m11i = _mm_set1_ps(m[3].im);
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        float* p0 = &lo[(k + 0) * stride].re;
+        float* p1 = &lo[(k + 1) * stride].re;
+        float* p2 = &lo[(k + 2) * stride].re;
+        float* p3 = &lo[(k + 3) * stride].re;
+        __m128 a0r = _mm_loadu_ps(p0), a0i = _mm_loadu_ps(p1);
+        __m128 a1r = _mm_loadu_ps(p2), a1i = _mm_loadu_ps(p3);
+        _MM_TRANSPOSE4_PS(a0r, a0i, a1r, a1i);
+        __m128 r0 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(m00r, a0r), _mm_mul_ps(m00i, a0i)),
+                               _mm_sub_ps(_mm_mul_ps(m01r, a1r), _mm_mul_ps(m01i, a1i)));
+        __m128 i0 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m00r, a0i), _mm_mul_ps(m00i, a0r)),
+                               _mm_add_ps(_mm_mul_ps(m01r, a1i), _mm_mul_ps(m01i, a1r)));
+        __m128 r1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(m10r, a0r), _mm_mul_ps(m10i, a0i)),
+                               _mm_sub_ps(_mm_mul_ps(m11r, a1r), _mm_mul_ps(m11i, a1i)));
+        __m128 i1 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m10r, a0i), _mm_mul_ps(m10i, a0r)),
+                               _mm_add_ps(_mm_mul_ps(m11r, a1i), _mm_mul_ps(m11i, a1r)));
+        _MM_TRANSPOSE4_PS(r0, i0, r1, i1);
+        _mm_storeu_ps(p0, r0);
+        _mm_storeu_ps(p1, i0);
+        _mm_storeu_ps(p2, r1);
+        _mm_storeu_ps(p3, i1);
+    }
+    for (; k < n; ++k) pair_update(lo[k * stride], lo[k * stride + 1], m);
+}
+
+__attribute__((target("avx"))) void adjacent_pairs_avx(Complex<double>* lo, std::size_t n,
+                                                       std::size_t stride,
+                                                       const Matrix2<double>& m) {
+    const __m256d m00r = _mm256_set1_pd(m[0].re), m00i = _mm256_set1_pd(m[0].im);
+    const __m256d m01r = _mm256_set1_pd(m[1].re), m01i = _mm256_set1_pd(m[1].im);
+    const __m256d m10r = _mm256_set1_pd(m[2].re), m10i = _mm256_set1_pd(m[2].im);
+    const __m256d m11r = _mm256_set1_pd(m[3].re), m11i = _mm256_set1_pd(m[3].im);
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        double* p0 = &lo[(k + 0) * stride].re;
+        double* p1 = &lo[(k + 1) * stride].re;
+        double* p2 = &lo[(k + 2) * stride].re;
+        double* p3 = &lo[(k + 3) * stride].re;
+        const __m256d v0 = _mm256_loadu_pd(p0), v1 = _mm256_loadu_pd(p1);
+        const __m256d v2 = _mm256_loadu_pd(p2), v3 = _mm256_loadu_pd(p3);
+        const __m256d t0 = _mm256_unpacklo_pd(v0, v1), t1 = _mm256_unpackhi_pd(v0, v1);
+        const __m256d t2 = _mm256_unpacklo_pd(v2, v3), t3 = _mm256_unpackhi_pd(v2, v3);
+        const __m256d a0r = _mm256_permute2f128_pd(t0, t2, 0x20);
+        const __m256d a1r = _mm256_permute2f128_pd(t0, t2, 0x31);
+        const __m256d a0i = _mm256_permute2f128_pd(t1, t3, 0x20);
+        const __m256d a1i = _mm256_permute2f128_pd(t1, t3, 0x31);
+        const __m256d r0 =
+            _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(m00r, a0r), _mm256_mul_pd(m00i, a0i)),
+                          _mm256_sub_pd(_mm256_mul_pd(m01r, a1r), _mm256_mul_pd(m01i, a1i)));
+        const __m256d i0 =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m00r, a0i), _mm256_mul_pd(m00i, a0r)),
+                          _mm256_add_pd(_mm256_mul_pd(m01r, a1i), _mm256_mul_pd(m01i, a1r)));
+        const __m256d r1 =
+            _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(m10r, a0r), _mm256_mul_pd(m10i, a0i)),
+                          _mm256_sub_pd(_mm256_mul_pd(m11r, a1r), _mm256_mul_pd(m11i, a1i)));
+        const __m256d i1 =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m10r, a0i), _mm256_mul_pd(m10i, a0r)),
+                          _mm256_add_pd(_mm256_mul_pd(m11r, a1i), _mm256_mul_pd(m11i, a1r)));
+        const __m256d u0 = _mm256_permute2f128_pd(r0, r1, 0x20);
+        const __m256d u1 = _mm256_permute2f128_pd(r0, r1, 0x31);
+        const __m256d w0 = _mm256_permute2f128_pd(i0, i1, 0x20);
+        const __m256d w1 = _mm256_permute2f128_pd(i0, i1, 0x31);
+        _mm256_storeu_pd(p0, _mm256_unpacklo_pd(u0, w0));
+        _mm256_storeu_pd(p1, _mm256_unpackhi_pd(u0, w0));
+        _mm256_storeu_pd(p2, _mm256_unpacklo_pd(u1, w1));
+        _mm256_storeu_pd(p3, _mm256_unpackhi_pd(u1, w1));
+    }
+    for (; k < n; ++k) pair_update(lo[k * stride], lo[k * stride + 1], m);
+}
+
+// The walk of pairs_matching for partner 1, one call of the adjacent lanes per run; false
+// when no such lanes serve this precision on this CPU.
+template <class T>
+bool adjacent_pairs_matching(Complex<T>* d, std::size_t len, std::size_t fixed,
+                             std::size_t value, const Matrix2<T>& m) {
+    if constexpr (sizeof(T) == 8) {
+        if (!cpu_has_avx()) return false;
+    }
+    const std::size_t stride = walk_stride(fixed);
+    const std::size_t low = value & (stride - 1);
+    const std::size_t rfixed = fixed & ~(stride - 1);
+    const std::size_t rvalue = value & ~(stride - 1);
+    const std::size_t run = rfixed == 0 ? len : (rfixed & (~rfixed + 1));
+    const std::size_t skip = rfixed | (run - 1);
+    const std::size_t n = run / stride;
+    for (std::size_t f = 0; f < len; f = ((f | skip) + 1) & ~skip) {
+        Complex<T>* const lo = d + ((f | rvalue) + low);
+        if constexpr (sizeof(T) == 8) {
+            adjacent_pairs_avx(lo, n, stride, m);
+        } else {
+            adjacent_pairs(lo, n, stride, m);
+        }
+    }
+    return true;
+}
+#endif
+
 // The pair update on (i, i + partner) for every i < len whose bits under `fixed` equal
 // `value`; the partner bit is among the fixed ones and 0 in `value`.
 template <class T>
 void pairs_matching(Complex<T>* d, std::size_t len, std::size_t fixed, std::size_t value,
                     std::size_t partner, const Matrix2<T>& m) {
 #if defined(VORN_LANES)
+    if (partner == 1 && adjacent_pairs_matching(d, len, fixed, value, m)) return;
     if (use_avx<T>(walk_run_elems(len, fixed), walk_stride(fixed))) {
         return pairs_matching_lanes_avx<Avx<T>>(d, len, fixed, value, partner, m);
     }

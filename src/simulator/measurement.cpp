@@ -347,6 +347,9 @@ Counts sample_with_cbit_map(const StateVector<T>& state, std::uint64_t shots,
         return counts;
     }
     // The key is a function of the sampled index alone: make it once per distinct index.
+    // There are at most as many distinct keys as indices, so the table never rehashes.
+    counts.reserve(runs.size());
+    key.reserve(static_cast<std::size_t>(n_cbits));
     for (const auto& [index, n] : runs) {
         std::fill(scratch.begin(), scratch.end(), std::uint8_t{0});
         for (const auto& [qubit, cbit] : pairs)
