@@ -470,9 +470,10 @@ vorn_core::Result<std::vector<Token>, QasmError> Lexer::tokenize() {
     using R = vorn_core::Result<std::vector<Token>, QasmError>;
     const std::uint64_t start = pos;
     std::vector<Token> out;
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(src.size() - std::min<std::uint64_t>(pos, src.size()) + 1, 4096)));
+    const std::uint64_t left = pos < src.size() ? src.size() - pos : 0;
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(left + 1, 4096)));
     while (true) {
-        auto r = tokenize_some(out, out.capacity());
+        auto r = tokenize_some(out, out.capacity() - 1);  // room for the Eof
         if (!r.ok()) return R::error(std::move(r.error()));
         if (r.value()) return out;
         grow(out, static_cast<std::size_t>(pos - start), static_cast<std::size_t>(src.size() - pos));
