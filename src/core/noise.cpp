@@ -34,6 +34,49 @@ Result<NoiseChannel, std::string> make(NoiseChannel::Kind kind, const char* ctor
     stop(std::move(msg), where);
 }
 
+// |K00 a0 + K01 a1|^2 and |K10 a0 + K11 a1|^2 in the amplitude precision, each widened,
+// added in f64.
+template <class T>
+inline double pair_term(const Matrix2<T>& m, Complex<T> a0, Complex<T> a1) {
+    const Complex<T> b0 = m[0] * a0 + m[1] * a1;
+    const Complex<T> b1 = m[2] * a0 + m[3] * a1;
+    const T n0 = b0.re * b0.re + b0.im * b0.im;
+    const T n1 = b1.re * b1.re + b1.im * b1.im;
+    return static_cast<double>(n0) + static_cast<double>(n1);
+}
+
+// The terms of `count` pairs; the AVX clone does the same operations in wider lanes (no
+// contraction: every target is built without it).
+template <class T>
+void pair_terms(const Matrix2<T>& m, const Complex<T>* a0, const Complex<T>* a1,
+                std::size_t count, double* out) {
+    for (std::size_t j = 0; j < count; ++j) out[j] = pair_term(m, a0[j], a1[j]);
+}
+
+#if defined(__x86_64__)
+template <class T>
+__attribute__((target("avx"))) void pair_terms_avx(const Matrix2<T>& m, const Complex<T>* a0,
+                                                   const Complex<T>* a1, std::size_t count,
+                                                   double* out) {
+    for (std::size_t j = 0; j < count; ++j) out[j] = pair_term(m, a0[j], a1[j]);
+}
+
+bool cpu_has_avx() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return has;
+}
+#else
+template <class T>
+void pair_terms_avx(const Matrix2<T>& m, const Complex<T>* a0, const Complex<T>* a1,
+                    std::size_t count, double* out) {
+    pair_terms(m, a0, a1, count, out);
+}
+bool cpu_has_avx() { return false; }
+#endif
+
 template <class T>
 void apply_gate(StateVector<T>& state, Gate::Kind kind, std::size_t target) {
     operations::apply_single_qubit_gate(state, Gate::of(kind).matrix_2x2<T>(), target);
@@ -133,17 +176,40 @@ double kraus_norm_sq(const StateVector<T>& state, const Matrix2<T>& k, std::size
     const Matrix2<T> m = k;
     const std::size_t s = std::size_t{1} << target;
     const Complex<T>* d = state.amplitudes.data();
+    // Pairs in increasing i, as the counters k = 0, 1, ... with a zero bit inserted at the
+    // target give them. The terms of a batch are independent of each other and are formed
+    // first, over contiguous copies, so that they vectorise; only the running sum stays one
+    // addition after another.
+    constexpr std::size_t batch = 512;
+    Complex<T> lo[batch];
+    Complex<T> hi[batch];
+    double terms[batch];
+    const bool avx = cpu_has_avx();
+    const std::size_t pairs = len / 2;
     double sum = 0.0;
-    for (std::size_t b = 0; b < len; b += 2 * s) {
-        for (std::size_t i = b; i < b + s; ++i) {
-            const Complex<T> a0 = d[i];
-            const Complex<T> a1 = d[i + s];
-            const Complex<T> b0 = m[0] * a0 + m[1] * a1;
-            const Complex<T> b1 = m[2] * a0 + m[3] * a1;
-            const T n0 = b0.re * b0.re + b0.im * b0.im;
-            const T n1 = b1.re * b1.re + b1.im * b1.im;
-            sum = sum + (static_cast<double>(n0) + static_cast<double>(n1));
+    for (std::size_t k0 = 0; k0 < pairs; k0 += batch) {
+        const std::size_t count = pairs - k0 < batch ? pairs - k0 : batch;
+        const Complex<T>* a0 = lo;
+        const Complex<T>* a1 = hi;
+        if (s >= batch) {
+            // The whole batch lies in one block: consecutive indices.
+            const std::size_t i0 = ((k0 & ~(s - 1)) << 1) | (k0 & (s - 1));
+            a0 = d + i0;
+            a1 = d + i0 + s;
+        } else {
+            for (std::size_t j = 0; j < count; ++j) {
+                const std::size_t kk = k0 + j;
+                const std::size_t i = ((kk & ~(s - 1)) << 1) | (kk & (s - 1));
+                lo[j] = d[i];
+                hi[j] = d[i + s];
+            }
         }
+        if (avx) {
+            pair_terms_avx(m, a0, a1, count, terms);
+        } else {
+            pair_terms(m, a0, a1, count, terms);
+        }
+        for (std::size_t j = 0; j < count; ++j) sum = sum + terms[j];
     }
     return sum;
 }
