@@ -238,6 +238,81 @@ TEST(NoiseKraus, NormOfEachOperator) {
               0.0 + (static_cast<double>(n0) + static_cast<double>(n1)));
 }
 
+// The definition pair by pair, for states long enough that the norm works in batches,
+// with the target below and above the batch length.
+template <class T>
+double norm_by_definition(const StateVector<T>& s, const Matrix2<T>& k, std::size_t t) {
+    const std::size_t step = std::size_t{1} << t;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < s.amplitudes.size(); ++i) {
+        if (i & step) continue;
+        const Complex<T> a0 = s.amplitudes[i];
+        const Complex<T> a1 = s.amplitudes[i + step];
+        const Complex<T> b0 = k[0] * a0 + k[1] * a1;
+        const Complex<T> b1 = k[2] * a0 + k[3] * a1;
+        const T n0 = b0.re * b0.re + b0.im * b0.im;
+        const T n1 = b1.re * b1.re + b1.im * b1.im;
+        sum = sum + (static_cast<double>(n0) + static_cast<double>(n1));
+    }
+    return sum;
+}
+
+template <class T>
+void expect_norms_by_definition() {
+    StateVector<T> s(12);
+    for (std::size_t i = 0; i < s.amplitudes.size(); ++i) {
+        s.amplitudes[i] = {static_cast<T>(std::sin(0.37 * double(i))),
+                           static_cast<T>(std::cos(1.91 * double(i)) * 0.25)};
+    }
+    const Matrix2<T> k = {{{T(0.3), T(-0.1)}, {T(0.7), T(0.2)}, {T(-0.4), T(0)}, {T(0.9), T(0.05)}}};
+    for (std::size_t t : {0u, 1u, 5u, 8u, 9u, 10u, 11u}) {
+        const double want = norm_by_definition(s, k, t);
+        const double got = vorn_core::noise::kraus_norm_sq(s, k, t);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << t;
+    }
+}
+
+TEST(NoiseKraus, NormMatchesThePairByPairSumOnLongStates) {
+    expect_norms_by_definition<double>();
+    expect_norms_by_definition<float>();
+}
+
+// Three operators: the choice follows [p0, p0 + p1, 1.0] by the draw, whatever the last
+// operator's own weight; a NaN probability counts as greater and picks the first.
+TEST(NoiseKraus, ChoiceAmongThreeOperatorsFollowsTheCumulativeList) {
+    const Matrix2<double> half = {{{std::sqrt(0.5), 0}, {0, 0}, {0, 0}, {std::sqrt(0.5), 0}}};
+    const Matrix2<double> x = Gate::of(Gate::Kind::X).matrix_2x2<double>();
+    const Matrix2<double> big = {{{5, 0}, {0, 0}, {0, 0}, {5, 0}}};  // weight 25, never read
+    Rng rng = Rng::from_seed(77);
+    Rng twin = Rng::from_seed(77);
+    int seen[3] = {0, 0, 0};
+    for (int i = 0; i < 200; ++i) {
+        // p0 = 0.5 (half on |0>), p1 = 0.25: K1 = sqrt(0.25) X.
+        StateVector<double> s(1);
+        const Matrix2<double> k1 = {{{0, 0}, {0.5, 0}, {0.5, 0}, {0, 0}}};
+        vorn_core::noise::apply_kraus_single_qubit(s, {half, k1, big}, 0, rng);
+        const double r = twin.next_f64();
+        const int want = r < 0.5 ? 0 : (r < 0.75 ? 1 : 2);
+        ++seen[want];
+        // K0 and K2 keep |0> (renormalised), K1 moves it to |1>.
+        EXPECT_EQ(s.amplitudes[want == 1 ? 1 : 0].re, 1.0) << i;
+        EXPECT_EQ(s.amplitudes[want == 1 ? 0 : 1].re, 0.0) << i;
+    }
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[1], 0);
+    EXPECT_GT(seen[2], 0);
+
+    // p0 NaN: the list is [NaN, NaN, 1.0] and every draw picks K0, which keeps |1> empty
+    // (X, the other two, would fill it).
+    const Matrix2<double> nan0 = {{{kNaN, 0}, {0, 0}, {0, 0}, {0, 0}}};
+    for (int i = 0; i < 20; ++i) {
+        StateVector<double> s(1);
+        vorn_core::noise::apply_kraus_single_qubit(s, {nan0, x, x}, 0, rng);
+        EXPECT_TRUE(std::isnan(s.amplitudes[0].re));
+        EXPECT_EQ(s.amplitudes[1].re, 0.0);
+    }
+}
+
 template <class T>
 void expect_damping_cases() {
     const T r = static_cast<T>(0.7071067811865476);
