@@ -1,6 +1,7 @@
 #include "simulator/measurement.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -388,6 +389,48 @@ TYPED_TEST(MeasureQubit, CollapseAndRenormaliseFollowTheDraw) {
     }
     EXPECT_TRUE(reset_seen[0] && reset_seen[1]);
     EXPECT_TRUE(same_next_draw(rng, ref));
+}
+
+// Steps 1 to 6 by their definition on an unnormalised 10-qubit state, bit for bit, on
+// every qubit and both outcomes.
+TYPED_TEST(MeasureQubit, MatchesTheDefinitionBitForBit) {
+    using T = TypeParam;
+    Rng rng = Rng::from_seed(8);
+    Rng ref = Rng::from_seed(8);
+    bool seen[2] = {false, false};
+    for (std::uint64_t q = 0; q < 10; ++q) {
+        for (int rep = 0; rep < 3; ++rep) {
+            StateVector<T> s(10);
+            for (std::size_t i = 0; i < s.amplitudes.size(); ++i) {
+                s.amplitudes[i] = {static_cast<T>(std::sin(0.7 * double(i + rep)) * 0.05),
+                                   static_cast<T>(std::cos(1.3 * double(i)) * 0.03)};
+            }
+            std::vector<Complex<T>> want = s.amplitudes;
+            const std::size_t m = std::size_t{1} << q;
+            double p1 = 0.0;
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                if (i & m) p1 += static_cast<double>(want[i].re * want[i].re + want[i].im * want[i].im);
+            }
+            const bool one = ref.next_f64() < p1;
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                if (((i & m) != 0) != one) want[i] = {};
+            }
+            double total = 0.0;
+            for (const auto& a : want) {
+                total += double(a.re) * double(a.re) + double(a.im) * double(a.im);
+            }
+            const Complex<T> f{static_cast<T>(1.0 / std::sqrt(total)), T(0)};
+            for (auto& a : want) a = a * f;
+
+            ASSERT_EQ(measure_qubit_inplace(s, q, rng), one);
+            seen[one] = true;
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                ASSERT_EQ(std::memcmp(&s.amplitudes[i], &want[i], sizeof(want[i])), 0)
+                    << "qubit " << q << " index " << i;
+            }
+        }
+    }
+    EXPECT_TRUE(seen[0] && seen[1]);
 }
 
 TYPED_TEST(MeasureQubit, HigherQubitKeepsBranchPhases) {
