@@ -41,6 +41,61 @@ void BM_Trajectory16QubitNoisy(benchmark::State& state) {
 BENCHMARK(BM_Trajectory16QubitNoisy<Precision::F64>)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Trajectory16QubitNoisy<Precision::F32>)->Arg(20)->Unit(benchmark::kMillisecond);
 
+// 16 qubits, 200 random gates with one noise instruction after every fourth (the four
+// channels in turn), then a measure-all: the trajectory path's cost per trajectory.
+Circuit gates200_noise50() {
+    constexpr std::uint64_t n = 16;
+    Circuit c(n);
+    std::mt19937_64 gen(16);
+    std::uniform_int_distribution<std::uint64_t> qubit(0, n - 1);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const NoiseChannel channels[] = {NoiseChannel::depolarizing(0.01).value(),
+                                     NoiseChannel::amplitude_damping(0.02).value(),
+                                     NoiseChannel::bit_flip(0.01).value(),
+                                     NoiseChannel::phase_flip(0.01).value()};
+    const auto distinct = [&](std::size_t k) {
+        std::vector<std::uint64_t> qs;
+        while (qs.size() < k) {
+            const std::uint64_t q = qubit(gen);
+            if (std::find(qs.begin(), qs.end(), q) == qs.end()) qs.push_back(q);
+        }
+        return qs;
+    };
+    for (int i = 0; i < 50; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            const double x = u(gen);
+            if (x < 0.45) {
+                c.h(qubit(gen));
+            } else if (x < 0.70) {
+                c.ry(qubit(gen), 6.0 * u(gen) - 3.0);
+            } else if (x < 0.95) {
+                const auto qs = distinct(2);
+                const int k = static_cast<int>(u(gen) * 3.0);
+                if (k == 0) c.cx(qs[0], qs[1]);
+                else if (k == 1) c.cz(qs[0], qs[1]);
+                else c.swap(qs[0], qs[1]);
+            } else {
+                const auto qs = distinct(3);
+                if (u(gen) < 0.5) c.ccx(qs[0], qs[1], qs[2]);
+                else c.cswap(qs[0], qs[1], qs[2]);
+            }
+        }
+        c.add_noise(channels[i % 4], qubit(gen));
+    }
+    c.measure_all();
+    return c;
+}
+
+template <Precision P>
+void BM_Trajectory16Qubits200Gates50Noise(benchmark::State& state) {
+    const Circuit c = gates200_noise50();
+    const ExecutionEngine eng{1, P};
+    for (auto _ : state) benchmark::DoNotOptimize(eng.run(c, 16));
+    state.SetItemsProcessed(state.iterations() * 16);  // trajectories per second
+}
+BENCHMARK(BM_Trajectory16Qubits200Gates50Noise<Precision::F64>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Trajectory16Qubits200Gates50Noise<Precision::F32>)->Unit(benchmark::kMillisecond);
+
 // 200 gates drawn at random from the whole gate set, then a measure-all of 1024 shots.
 Circuit random24() {
     constexpr std::uint64_t n = 24;

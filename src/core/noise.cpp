@@ -254,10 +254,7 @@ void apply_kraus_single_qubit(StateVector<T>& state, const std::vector<Matrix2<T
         const double im = static_cast<double>(a.im);
         total = total + (re * re + im * im);
     }
-    if (total > 0.0) {
-        const Complex<T> scale{static_cast<T>(1.0 / std::sqrt(total)), T(0)};
-        for (Complex<T>& a : state.amplitudes) a = a * scale;
-    }
+    if (total > 0.0) scale_amplitudes(state, static_cast<T>(1.0 / std::sqrt(total)));
 }
 
 template double kraus_norm_sq<float>(const StateVector<float>&, const Matrix2<float>&,

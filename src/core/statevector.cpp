@@ -7,6 +7,10 @@
 
 #include <sys/sysinfo.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/numtext.hpp"
 #include "core/stop.hpp"
 
@@ -70,5 +74,62 @@ StateVector<T>::StateVector(std::size_t n) {
 
 template struct StateVector<float>;
 template struct StateVector<double>;
+
+namespace {
+
+template <class T>
+void scale_plain(Complex<T>* a, std::size_t n, T s) {
+    const Complex<T> f{s, T(0)};
+    for (std::size_t i = 0; i < n; ++i) a[i] = a[i] * f;
+}
+
+#if defined(__x86_64__)
+// Interleaved lanes (re, im, ...): v*s and the swapped v*0, then subtract in the real lanes
+// and add in the imaginary ones: the same products and sums as the complex product.
+__attribute__((target("avx"))) void scale_avx(Complex<double>* a, std::size_t n, double s) {
+    const __m256d vs = _mm256_set1_pd(s);
+    const __m256d zero = _mm256_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m256d v = _mm256_loadu_pd(&a[i].re);
+        const __m256d byz = _mm256_permute_pd(_mm256_mul_pd(v, zero), 0x5);  // (im*0, re*0)
+        _mm256_storeu_pd(&a[i].re, _mm256_addsub_pd(_mm256_mul_pd(v, vs), byz));
+    }
+    scale_plain(a + i, n - i, s);
+}
+
+__attribute__((target("avx"))) void scale_avx(Complex<float>* a, std::size_t n, float s) {
+    const __m256 vs = _mm256_set1_ps(s);
+    const __m256 zero = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256 v = _mm256_loadu_ps(&a[i].re);
+        const __m256 byz = _mm256_permute_ps(_mm256_mul_ps(v, zero), 0xB1);
+        _mm256_storeu_ps(&a[i].re, _mm256_addsub_ps(_mm256_mul_ps(v, vs), byz));
+    }
+    scale_plain(a + i, n - i, s);
+}
+
+bool has_avx() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return has;
+}
+#endif
+
+}  // namespace
+
+template <class T>
+void scale_amplitudes(StateVector<T>& state, T s) {
+#if defined(__x86_64__)
+    if (has_avx()) return scale_avx(state.amplitudes.data(), state.amplitudes.size(), s);
+#endif
+    scale_plain(state.amplitudes.data(), state.amplitudes.size(), s);
+}
+
+template void scale_amplitudes<float>(StateVector<float>&, float);
+template void scale_amplitudes<double>(StateVector<double>&, double);
 
 }  // namespace vorn_core

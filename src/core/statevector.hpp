@@ -21,4 +21,9 @@ struct StateVector {
 extern template struct StateVector<float>;
 extern template struct StateVector<double>;
 
+// Multiplies every amplitude, as a complex number, by s + 0i: (re*s - im*0, re*0 + im*s),
+// each operation rounded on its own (the renormalisations of noise and measurement).
+template <class T>
+void scale_amplitudes(StateVector<T>& state, T s);
+
 }  // namespace vorn_core

@@ -220,11 +220,7 @@ bool collapse(StateVector<T>& state, std::uint64_t qubit, Rng& rng) {
     const std::size_t kept = one ? mask : 0;
     for (std::size_t b = 0; b < n; b += 2 * mask)
         for (std::size_t i = b + kept; i < b + kept + mask; ++i) total += norm_sq_wide(a[i]);
-    if (total > 0.0) {
-        const double s = 1.0 / std::sqrt(total);
-        const Complex<T> f{static_cast<T>(s), T(0)};
-        for (auto& x : a) x = x * f;
-    }
+    if (total > 0.0) vorn_core::scale_amplitudes(state, static_cast<T>(1.0 / std::sqrt(total)));
     return one;
 }
 
@@ -287,10 +283,18 @@ Counts sample(const StateVector<T>& state, std::uint64_t shots, Rng& rng) {
     if (shots == 0) return counts;
     const std::vector<double> cdf = build_cdf(state);
     const Runs runs = draw_runs(cdf, shots, rng);
+    // One key per distinct index, each made at its final length in a single allocation
+    // (appending to an empty text would reserve twice the short-text capacity instead),
+    // moved into a table sized once for all of them.
     counts.reserve(runs.size());
+    const std::size_t width = state.n_qubits;
     for (const auto& [index, n] : runs) {
-        std::string key;
-        write_basis_key(key, index, state.n_qubits);
+        std::string key(width, '0');
+        char* p = key.data();
+        for (std::size_t j = 0; j < width; ++j) {
+            const std::size_t q = width - 1 - j;
+            if (q < 64 && ((index >> q) & 1u)) p[j] = '1';
+        }
         counts.emplace(std::move(key), n);
     }
     return counts;

@@ -1,8 +1,11 @@
 #include "core/statevector.hpp"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -93,5 +96,38 @@ TEST(StateVector, RefusedAllocationStops) {
     EXPECT_NE(msg.find("2147483648 바이트"), std::string::npos) << msg;
 }
 #endif
+
+// The scaling by s + 0i gives the complex product's signed zeros, infinities and NaNs,
+// (re*s - im*0, re*0 + im*s), in every lane width and in the odd tail.
+template <class T>
+void expect_scaling_as_the_product() {
+    const T inf = std::numeric_limits<T>::infinity();
+    const T vals[] = {T(0), -T(0), T(1.5), T(-2), inf, -inf, std::numeric_limits<T>::quiet_NaN(),
+                      std::numeric_limits<T>::denorm_min()};
+    constexpr std::size_t k = sizeof(vals) / sizeof(vals[0]);
+    for (T s : {T(0.75), T(0), -T(0), inf}) {
+        StateVector<T> v(7);  // 128 amplitudes: every pair of values, and odd tails
+        for (std::size_t i = 0; i < v.amplitudes.size(); ++i) {
+            v.amplitudes[i] = {vals[i % k], vals[(i / k) % k]};
+        }
+        std::vector<vorn_core::Complex<T>> want = v.amplitudes;
+        for (auto& a : want) a = a * vorn_core::Complex<T>{s, T(0)};
+        vorn_core::scale_amplitudes(v, s);
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            const bool nan_re = std::isnan(want[i].re), nan_im = std::isnan(want[i].im);
+            EXPECT_EQ(std::isnan(v.amplitudes[i].re), nan_re) << i;
+            EXPECT_EQ(std::isnan(v.amplitudes[i].im), nan_im) << i;
+            if (!nan_re) EXPECT_EQ(std::signbit(v.amplitudes[i].re), std::signbit(want[i].re)) << i;
+            if (!nan_im) EXPECT_EQ(std::signbit(v.amplitudes[i].im), std::signbit(want[i].im)) << i;
+            if (!nan_re) EXPECT_EQ(v.amplitudes[i].re, want[i].re) << i;
+            if (!nan_im) EXPECT_EQ(v.amplitudes[i].im, want[i].im) << i;
+        }
+    }
+}
+
+TEST(StateVector, ScalingIsTheComplexProductInBothPrecisions) {
+    expect_scaling_as_the_product<double>();
+    expect_scaling_as_the_product<float>();
+}
 
 }  // namespace
