@@ -71,7 +71,7 @@ constexpr std::array<Entry, 40> kTable{{
 }};
 
 // Names are at most 7 bytes: packed with their length into one word, a lookup
-// is a scan of 40 integer compares.
+// is one probe, rarely two, into an open-addressed table of 128 slots.
 constexpr std::uint64_t pack(std::string_view name) {
     std::uint64_t key = name.size();
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -80,19 +80,34 @@ constexpr std::uint64_t pack(std::string_view name) {
     return key;
 }
 
-constexpr std::array<std::uint64_t, kTable.size()> kKeys = [] {
-    std::array<std::uint64_t, kTable.size()> keys{};
-    for (std::size_t i = 0; i < kTable.size(); ++i) keys[i] = pack(kTable[i].name);
-    return keys;
+constexpr std::size_t kSlots = 128;
+constexpr std::size_t slot_of(std::uint64_t key) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 57);
+}
+
+struct Slot {
+    std::uint64_t key = 0;  // 0: empty (no name packs to 0)
+    std::uint8_t entry = 0;
+};
+
+constexpr std::array<Slot, kSlots> kSlotTable = [] {
+    std::array<Slot, kSlots> slots{};
+    for (std::size_t i = 0; i < kTable.size(); ++i) {
+        const std::uint64_t key = pack(kTable[i].name);
+        std::size_t s = slot_of(key);
+        while (slots[s].key != 0) s = (s + 1) % kSlots;
+        slots[s] = {key, static_cast<std::uint8_t>(i)};
+    }
+    return slots;
 }();
 
 const Entry* find(std::string_view name) {
     if (name.empty() || name.size() > 7) return nullptr;
     const std::uint64_t key = pack(name);
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
-        if (kKeys[i] == key) return &kTable[i];
+    for (std::size_t s = slot_of(key);; s = (s + 1) % kSlots) {
+        if (kSlotTable[s].key == key) return &kTable[kSlotTable[s].entry];
+        if (kSlotTable[s].key == 0) return nullptr;
     }
-    return nullptr;
 }
 
 QasmError param_count_error(const Entry& e, std::uint64_t line, std::uint64_t col,

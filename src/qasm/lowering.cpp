@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <span>
 
 #include "core/numtext.hpp"
@@ -75,15 +76,26 @@ struct QRange {
     std::uint64_t count = 0;
 };
 
-Res<QRange> resolve_range(const QArg& qarg, const RegisterTable& qregs, const Env& env) {
+const Register* find_qreg(const RegisterTable& qregs, QregCache& cache, std::string_view name) {
+    if (cache.reg != nullptr && cache.name == name) return cache.reg;
+    auto it = qregs.find(name);
+    if (it == qregs.end()) return nullptr;
+    cache = {it->first, &it->second};
+    return cache.reg;
+}
+
+Res<QRange> resolve_range(const QArg& qarg, const RegisterTable& qregs, QregCache& cache,
+                          const Env& env) {
     if (const auto* r = std::get_if<QArg::Reg>(&qarg.v)) {
-        if (const std::uint64_t* q = env.qubits.find(r->name)) return QRange{*q, 1};
-        auto it = qregs.find(r->name);
-        if (it == qregs.end()) return fail<QRange>(undefined_qreg(r->name));
-        return QRange{it->second.offset, it->second.size};
+        if (!env.qubits.empty()) {
+            if (const std::uint64_t* q = env.qubits.find(r->name)) return QRange{*q, 1};
+        }
+        const Register* reg = find_qreg(qregs, cache, r->name);
+        if (reg == nullptr) return fail<QRange>(undefined_qreg(r->name));
+        return QRange{reg->offset, reg->size};
     }
     const auto& ix = std::get<QArg::Indexed>(qarg.v);
-    if (env.qubits.find(ix.name) != nullptr) {
+    if (!env.qubits.empty() && env.qubits.find(ix.name) != nullptr) {
         std::string msg = "indexed qubit '";
         msg += ix.name;
         msg += '[';
@@ -91,12 +103,10 @@ Res<QRange> resolve_range(const QArg& qarg, const RegisterTable& qregs, const En
         msg += "]' inside gate body not allowed";
         return fail<QRange>(lower(std::move(msg)));
     }
-    auto it = qregs.find(ix.name);
-    if (it == qregs.end()) return fail<QRange>(undefined_qreg(ix.name));
-    if (ix.index >= it->second.size) {
-        return fail<QRange>(QasmError::QubitOutOfRange{ix.index, it->second.size});
-    }
-    return QRange{it->second.offset + ix.index, 1};
+    const Register* reg = find_qreg(qregs, cache, ix.name);
+    if (reg == nullptr) return fail<QRange>(undefined_qreg(ix.name));
+    if (ix.index >= reg->size) return fail<QRange>(QasmError::QubitOutOfRange{ix.index, reg->size});
+    return QRange{reg->offset + ix.index, 1};
 }
 
 // A stack that lives in the frame for shallow expressions and spills to the heap
@@ -129,24 +139,97 @@ private:
 
 // A list of a size fixed at construction, inline when short: gate calls have
 // a few parameters and arguments, and lowering makes one set per call.
+// Entries are left unset: the callers write each one before reading it.
 template <class T, std::size_t N>
 class SmallVec {
 public:
     explicit SmallVec(std::size_t n) : n_(n) {
-        if (n > N) heap_.resize(n);
+        if (n > N) heap_ = std::make_unique<T[]>(n);
     }
-    T* data() { return n_ > N ? heap_.data() : inline_.data(); }
-    const T* data() const { return n_ > N ? heap_.data() : inline_.data(); }
+    T* data() { return n_ > N ? heap_.get() : inline_.data(); }
+    const T* data() const { return n_ > N ? heap_.get() : inline_.data(); }
     T& operator[](std::size_t i) { return data()[i]; }
     const T& operator[](std::size_t i) const { return data()[i]; }
     std::size_t size() const { return n_; }
     std::span<const T> span() const { return {data(), n_}; }
 
 private:
-    std::array<T, N> inline_{};
-    std::vector<T> heap_;
+    std::array<T, N> inline_;
+    std::unique_ptr<T[]> heap_;
     std::size_t n_;
 };
+
+double apply_bin(BinOp op, double lhs, double rhs) {
+    switch (op) {
+        case BinOp::Add: return lhs + rhs;
+        case BinOp::Sub: return lhs - rhs;
+        case BinOp::Mul: return lhs * rhs;
+        case BinOp::Div: return lhs / rhs;
+        case BinOp::Pow: return std::pow(lhs, rhs);
+    }
+    vorn_core::stop("lowering: unknown binary operator");
+}
+
+double apply_func(Func fn, double a) {
+    switch (fn) {
+        case Func::Sin: return std::sin(a);
+        case Func::Cos: return std::cos(a);
+        case Func::Tan: return std::tan(a);
+        case Func::Exp: return std::exp(a);
+        case Func::Ln: return std::log(a);
+        case Func::Sqrt: return std::sqrt(a);
+    }
+    vorn_core::stop("lowering: unknown function");
+}
+
+// Most parameters are small trees (pi/4, -pi/2, 2*t): plain recursion a few
+// levels deep, counting nodes locally. Gives up (false) on a deeper tree or an
+// unbound name; the general walk then does the work and reports any error.
+constexpr int kShallowDepth = 6;
+
+bool eval_shallow(const Expr& e, const Bindings<double>& params, int depth, double& out,
+                  std::uint64_t& nodes) {
+    ++nodes;
+    switch (e.v.index()) {
+        case 0: out = static_cast<double>(std::get<Expr::Int>(e.v).value); return true;
+        case 1: out = std::get<Expr::Real>(e.v).value; return true;
+        case 2: out = kPi; return true;
+        case 3: {
+            const double* x = params.find(std::get<Expr::Ident>(e.v).name);
+            if (x == nullptr) return false;
+            out = *x;
+            return true;
+        }
+        default: break;
+    }
+    if (depth == kShallowDepth) return false;
+    switch (e.v.index()) {
+        case 4: {
+            double a = 0.0;
+            if (!eval_shallow(*std::get<Expr::Neg>(e.v).operand, params, depth + 1, a, nodes)) {
+                return false;
+            }
+            out = -a;
+            return true;
+        }
+        case 5: {
+            const auto& b = std::get<Expr::Bin>(e.v);
+            double l = 0.0, r = 0.0;
+            if (!eval_shallow(*b.lhs, params, depth + 1, l, nodes)) return false;
+            if (!eval_shallow(*b.rhs, params, depth + 1, r, nodes)) return false;
+            out = apply_bin(b.op, l, r);
+            return true;
+        }
+        case 6: {
+            const auto& c = std::get<Expr::Call>(e.v);
+            double a = 0.0;
+            if (!eval_shallow(*c.arg, params, depth + 1, a, nodes)) return false;
+            out = apply_func(c.func, a);
+            return true;
+        }
+        default: return false;
+    }
+}
 
 // Post-order walk with an explicit stack: no input depth reaches the C++ stack.
 // Left operands are finished before right ones, so the first error met is the
@@ -156,10 +239,15 @@ Res<double> eval_counted(const Expr& root, const Bindings<double>& params, std::
         const Expr* e;
         std::uint8_t stage;
     };
-    // Literals, the usual case, need no stack.
-    if (const auto* lit = std::get_if<Expr::Real>(&root.v)) {
-        if (!charge(nodes, 1, kMaxExprNodes)) return fail<double>(too_many_expr_nodes());
-        return lit->value;
+    // Charging the shallow walk's count at once fails exactly when charging
+    // node by node would.
+    {
+        double value = 0.0;
+        std::uint64_t counted = 0;
+        if (eval_shallow(root, params, 0, value, counted)) {
+            if (!charge(nodes, counted, kMaxExprNodes)) return fail<double>(too_many_expr_nodes());
+            return value;
+        }
     }
     SmallStack<Frame> frames;
     SmallStack<double> values;
@@ -218,15 +306,7 @@ Res<double> eval_counted(const Expr& root, const Bindings<double>& params, std::
                     frames.pop();
                     const double rhs = values.pop();
                     const double lhs = values.pop();
-                    double r = 0.0;
-                    switch (op) {
-                        case BinOp::Add: r = lhs + rhs; break;
-                        case BinOp::Sub: r = lhs - rhs; break;
-                        case BinOp::Mul: r = lhs * rhs; break;
-                        case BinOp::Div: r = lhs / rhs; break;
-                        case BinOp::Pow: r = std::pow(lhs, rhs); break;
-                    }
-                    values.push(r);
+                    values.push(apply_bin(op, lhs, rhs));
                 }
                 break;
             }
@@ -238,17 +318,7 @@ Res<double> eval_counted(const Expr& root, const Bindings<double>& params, std::
                 } else {
                     const Func fn = c.func;
                     frames.pop();
-                    const double a = values.pop();
-                    double r = 0.0;
-                    switch (fn) {
-                        case Func::Sin: r = std::sin(a); break;
-                        case Func::Cos: r = std::cos(a); break;
-                        case Func::Tan: r = std::tan(a); break;
-                        case Func::Exp: r = std::exp(a); break;
-                        case Func::Ln: r = std::log(a); break;
-                        case Func::Sqrt: r = std::sqrt(a); break;
-                    }
-                    values.push(r);
+                    values.push(apply_func(fn, values.pop()));
                 }
                 break;
             }
@@ -281,7 +351,7 @@ Res<double> eval_counted(const Expr& root, const Bindings<double>& params, std::
 }
 
 Res<Unit> lower_measure(Circuit& circuit, const Stmt::Measure& m, Tables& t) {
-    Res<QRange> qr = resolve_range(m.qarg, t.qregs, empty_env());
+    Res<QRange> qr = resolve_range(m.qarg, t.qregs, t.qreg_cache, empty_env());
     if (!qr) return fail<Unit>(with_loc(std::move(qr.error()), m.line, m.col));
 
     QRange bits;
@@ -320,7 +390,7 @@ Res<Unit> lower_measure(Circuit& circuit, const Stmt::Measure& m, Tables& t) {
 }
 
 Res<Unit> lower_reset(Circuit& circuit, const Stmt::Reset& r, Tables& t) {
-    Res<QRange> qr = resolve_range(r.qarg, t.qregs, empty_env());
+    Res<QRange> qr = resolve_range(r.qarg, t.qregs, t.qreg_cache, empty_env());
     if (!qr) return fail<Unit>(with_loc(std::move(qr.error()), r.line, r.col));
     const QRange q = qr.value();
     if (!charge(t.applications, q.count, kMaxApplications)) return fail<Unit>(too_many_applications());
@@ -405,7 +475,8 @@ Res<double> eval_expr(const Expr& expr, const Bindings<double>& params) {
 Res<std::vector<std::uint64_t>> resolve_qarg_in_env(const QArg& qarg, const RegisterTable& qregs,
                                                     const Env& env) {
     using List = std::vector<std::uint64_t>;
-    Res<QRange> r = resolve_range(qarg, qregs, env);
+    QregCache cache;
+    Res<QRange> r = resolve_range(qarg, qregs, cache, env);
     if (!r) return fail<List>(std::move(r.error()));
     const QRange q = r.value();
     if (q.count > kMaxApplications) {
@@ -440,7 +511,7 @@ Res<Unit> lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, con
 
     SmallVec<QRange, 4> args(call.qargs.size());
     for (std::size_t k = 0; k < call.qargs.size(); ++k) {
-        Res<QRange> r = resolve_range(call.qargs[k], t.qregs, env);
+        Res<QRange> r = resolve_range(call.qargs[k], t.qregs, t.qreg_cache, env);
         if (!r) return fail<Unit>(std::move(r.error()));
         args[k] = r.value();
     }
@@ -553,10 +624,11 @@ Res<Circuit> lower_program(Program program) {
     // Most statements append one instruction: growing the list once saves the
     // copies of a doubling vector on large files.
     circuit.instructions.reserve(program.stmts.size());
+    const Env& top_level = empty_env();
     for (const Stmt& s : program.stmts) {
         Res<Unit> r = Unit{};
         if (const auto* call = std::get_if<GateCall>(&s.v)) {
-            r = lower_gate_call(circuit, *call, t, empty_env(), 0);
+            r = lower_gate_call(circuit, *call, t, top_level, 0);
         } else if (const auto* m = std::get_if<Stmt::Measure>(&s.v)) {
             r = lower_measure(circuit, *m, t);
         } else if (const auto* rs = std::get_if<Stmt::Reset>(&s.v)) {

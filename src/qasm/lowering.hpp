@@ -82,9 +82,18 @@ struct Env {
     Bindings<std::uint64_t> qubits;
 };
 
+// The quantum register last found by name. Gate lines name the same register
+// again and again; a hit saves hashing the name. Pass 2 never changes the table,
+// and entries of the map stay where they are.
+struct QregCache {
+    std::string_view name;
+    const Register* reg = nullptr;
+};
+
 // What pass 2 reads and the work counters it charges.
 struct Tables {
     RegisterTable qregs;
+    QregCache qreg_cache;
     RegisterTable cregs;
     GateTable gates;
     std::uint64_t applications = 0;

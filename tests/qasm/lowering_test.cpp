@@ -205,6 +205,13 @@ TEST(Lowering, GateCallErrors) {
         // Parameters come before qubits.
         {"qreg q[2];\nrx(y) r[0];", "qasm lower error: undefined parameter \"y\" in expression"},
         {"qreg q[2];\nh r[0], q[5];", "qasm lower error: undefined qreg/qubit register \"r\""},
+        // The leftmost unbound name is reported, at any depth.
+        {"qreg q[2];\nrz(1 + (2 * (3 - (4 / (5 + y)))) + z) q[0];",
+         "qasm lower error: undefined parameter \"y\" in expression"},
+        {"qreg q[2];\nrz(((((((((w)))))))) + v) q[0];",
+         "qasm lower error: undefined parameter \"w\" in expression"},
+        // A register found by the previous argument does not hide a missing one.
+        {"qreg q[2];\ncx q[0], qq[1];", "qasm lower error: undefined qreg/qubit register \"qq\""},
     };
     for (const E& e : table) EXPECT_EQ(err(e.body), e.text) << e.body;
 }
@@ -260,6 +267,9 @@ TEST(Lowering, UserGates) {
     // Formal qubits hide registers; other names inside a body are the program's registers.
     EXPECT_EQ(ok("qreg q[2]; qreg r[1];\ngate g a { cx a, q[1]; x r; }\ng r[0];").instructions,
               (std::vector<Instruction>{g(K::CNOT, {2, 1}), g(K::X, {2})}));
+    // A formal qubit hides a register of the same name just used at top level.
+    EXPECT_EQ(ok("qreg q[2];\nx q[0];\ngate g q { x q; }\ng q[1]; x q[0];").instructions,
+              (std::vector<Instruction>{g(K::X, {0}), g(K::X, {1}), g(K::X, {0})}));
     // Built-in names win over definitions of the same name.
     EXPECT_EQ(ok("qreg q[1];\ngate h a { x a; }\nh q[0];").instructions,
               (std::vector<Instruction>{g(K::H, {0})}));
@@ -387,6 +397,9 @@ TEST(Lowering, ExpressionValues) {
         {"ln(0)", -std::numeric_limits<double>::infinity()},
         {"9007199254740993", 9007199254740992.0},
         {"(1.5e3)", 1500},
+        // Deeper than a few levels, and functions inside operators.
+        {"(((((((1+2)*3)-4)/5)^2)+1)-1)*-(-(-(-2)))", 2},
+        {"-sqrt(4) * cos(0) - -ln(exp(2))", 0},
     };
     for (const V& v : table) {
         Circuit c = ok("qreg q[1]; rz(" + v.expr + ") q[0];");
