@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string_view>
 
 #include "core/numtext.hpp"
 #include "core/stop.hpp"
@@ -283,20 +285,43 @@ Counts sample(const StateVector<T>& state, std::uint64_t shots, Rng& rng) {
     if (shots == 0) return counts;
     const std::vector<double> cdf = build_cdf(state);
     const Runs runs = draw_runs(cdf, shots, rng);
-    // One key per distinct index, each made at its final length in a single allocation
-    // (appending to an empty text would reserve twice the short-text capacity instead),
-    // moved into a table sized once for all of them.
     counts.reserve(runs.size());
     const std::size_t width = state.n_qubits;
-    for (const auto& [index, n] : runs) {
-        std::string key(width, '0');
-        char* p = key.data();
+    const auto fill_key = [width](char* p, std::size_t index) {
         for (std::size_t j = 0; j < width; ++j) {
             const std::size_t q = width - 1 - j;
-            if (q < 64 && ((index >> q) & 1u)) p[j] = '1';
+            p[j] = (q < 64 && ((index >> q) & 1u)) ? '1' : '0';
         }
-        counts.emplace(std::move(key), n);
+    };
+    // Keys are made at their final length, one allocation each (appending to an empty
+    // text would reserve twice the short-text capacity instead).
+    const auto make_key = [&](std::size_t index) {
+        std::string key(width, '0');
+        fill_key(key.data(), index);
+        return key;
+    };
+    const std::size_t buckets = counts.bucket_count();
+    if (runs.size() < 4096 || width > 64 || buckets > 0xffffffffu) {
+        for (const auto& [index, n] : runs) counts.emplace(make_key(index), n);
+        return counts;
     }
+    // Many keys: insert them grouped by the bucket their hash is likely to take, so that
+    // the table's writes go through memory in order and its list of entries runs in the
+    // order of allocation, which keeps both building and freeing the map in cache. Only
+    // the speed depends on this guess; the map is the same in any insertion order.
+    std::vector<std::uint32_t> bucket_of(runs.size());
+    std::vector<std::uint32_t> start(buckets + 1, 0);
+    char text[64];
+    const std::hash<std::string_view> hash;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        fill_key(text, runs[r].first);
+        bucket_of[r] = static_cast<std::uint32_t>(hash(std::string_view(text, width)) % buckets);
+        ++start[bucket_of[r] + 1];
+    }
+    for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+    Runs grouped(runs.size());
+    for (std::size_t r = 0; r < runs.size(); ++r) grouped[start[bucket_of[r]]++] = runs[r];
+    for (const auto& [index, n] : grouped) counts.emplace(make_key(index), n);
     return counts;
 }
 

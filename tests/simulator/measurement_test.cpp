@@ -188,6 +188,7 @@ TEST(MeasurementSample, ManyShotsMatchTheFixedSearch) {
         {10, 0.9, true, 30000},   // sub-normalised with zero runs
         {10, 1.1, false, 30000},  // over-normalised
         {17, 1.0, false, 2000},   // far fewer shots than amplitudes
+        {13, 1.0, false, 80000},  // thousands of distinct keys: the table filled in groups
         {3, 1.0, false, 1100000}, // more shots than one batch of draws
     };
     for (const auto& c : cases) {
