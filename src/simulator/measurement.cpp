@@ -194,6 +194,36 @@ Runs draw_runs(const std::vector<double>& cdf, std::uint64_t shots, Rng& rng) {
     return total;
 }
 
+// The runs reordered so that runs whose keys are likely to share a bucket of a table with
+// `buckets` buckets come together, in increasing bucket order; write_key(index, text)
+// writes a run's key. Inserting in this order makes the table's writes go through memory
+// in order and its list of entries run in the order of allocation, which keeps building
+// and freeing a large map in cache. Only the speed depends on the guess of the bucket:
+// the map is the same in any insertion order.
+template <class WriteKey>
+Runs grouped_by_bucket(const Runs& runs, std::size_t buckets, WriteKey&& write_key) {
+    std::vector<std::uint32_t> bucket_of(runs.size());
+    std::vector<std::uint32_t> start(buckets + 1, 0);
+    const std::hash<std::string_view> hash;
+    std::string text;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        text.clear();
+        write_key(runs[r].first, text);
+        bucket_of[r] = static_cast<std::uint32_t>(hash(std::string_view(text)) % buckets);
+        ++start[bucket_of[r] + 1];
+    }
+    for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+    Runs grouped(runs.size());
+    for (std::size_t r = 0; r < runs.size(); ++r) grouped[start[bucket_of[r]]++] = runs[r];
+    return grouped;
+}
+
+// Worth grouping: enough keys for the table to outgrow the caches, and bucket numbers
+// that fit the counting arrays.
+bool worth_grouping(const Runs& runs, std::size_t buckets) {
+    return runs.size() >= 4096 && buckets <= 0xffffffffu;
+}
+
 std::uint8_t bit_of(std::size_t index, std::uint64_t qubit) {
     return qubit < 64 ? static_cast<std::uint8_t>((index >> qubit) & 1u) : 0;
 }
@@ -287,40 +317,24 @@ Counts sample(const StateVector<T>& state, std::uint64_t shots, Rng& rng) {
     const Runs runs = draw_runs(cdf, shots, rng);
     counts.reserve(runs.size());
     const std::size_t width = state.n_qubits;
-    const auto fill_key = [width](char* p, std::size_t index) {
-        for (std::size_t j = 0; j < width; ++j) {
-            const std::size_t q = width - 1 - j;
-            p[j] = (q < 64 && ((index >> q) & 1u)) ? '1' : '0';
-        }
-    };
     // Keys are made at their final length, one allocation each (appending to an empty
     // text would reserve twice the short-text capacity instead).
-    const auto make_key = [&](std::size_t index) {
+    const auto make_key = [width](std::size_t index) {
         std::string key(width, '0');
-        fill_key(key.data(), index);
+        for (std::size_t j = 0; j < width; ++j) {
+            const std::size_t q = width - 1 - j;
+            if (q < 64 && ((index >> q) & 1u)) key[j] = '1';
+        }
         return key;
     };
-    const std::size_t buckets = counts.bucket_count();
-    if (runs.size() < 4096 || width > 64 || buckets > 0xffffffffu) {
+    if (!worth_grouping(runs, counts.bucket_count())) {
         for (const auto& [index, n] : runs) counts.emplace(make_key(index), n);
         return counts;
     }
-    // Many keys: insert them grouped by the bucket their hash is likely to take, so that
-    // the table's writes go through memory in order and its list of entries runs in the
-    // order of allocation, which keeps both building and freeing the map in cache. Only
-    // the speed depends on this guess; the map is the same in any insertion order.
-    std::vector<std::uint32_t> bucket_of(runs.size());
-    std::vector<std::uint32_t> start(buckets + 1, 0);
-    char text[64];
-    const std::hash<std::string_view> hash;
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        fill_key(text, runs[r].first);
-        bucket_of[r] = static_cast<std::uint32_t>(hash(std::string_view(text, width)) % buckets);
-        ++start[bucket_of[r] + 1];
-    }
-    for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
-    Runs grouped(runs.size());
-    for (std::size_t r = 0; r < runs.size(); ++r) grouped[start[bucket_of[r]]++] = runs[r];
+    const Runs grouped = grouped_by_bucket(runs, counts.bucket_count(),
+                                           [width](std::size_t index, std::string& text) {
+                                               write_basis_key(text, index, width);
+                                           });
     for (const auto& [index, n] : grouped) counts.emplace(make_key(index), n);
     return counts;
 }
@@ -379,12 +393,18 @@ Counts sample_with_cbit_map(const StateVector<T>& state, std::uint64_t shots,
     // There are at most as many distinct keys as indices, so the table never rehashes.
     counts.reserve(runs.size());
     key.reserve(static_cast<std::size_t>(n_cbits));
-    for (const auto& [index, n] : runs) {
+    const auto write_key = [&](std::size_t index, std::string& out) {
         std::fill(scratch.begin(), scratch.end(), std::uint8_t{0});
         for (const auto& [qubit, cbit] : pairs)
             if (cbit < n_cbits) scratch[static_cast<std::size_t>(cbit)] = bit_of(index, qubit);
+        write_cbit_key(out, scratch);
+    };
+    const Runs grouped = worth_grouping(runs, counts.bucket_count())
+                             ? grouped_by_bucket(runs, counts.bucket_count(), write_key)
+                             : Runs();
+    for (const auto& [index, n] : grouped.empty() ? runs : grouped) {
         key.clear();
-        write_cbit_key(key, scratch);
+        write_key(index, key);
         counts[key] += n;
     }
     return counts;

@@ -300,6 +300,22 @@ TEST(MeasurementCbitMap, ManyIndicesMatchThePerShotDefinition) {
                   reference_cbit_sample(s, 5000, c.pairs, c.n_cbits, Rng::from_seed(31)))
             << c.n_cbits;
     }
+
+    // Thousands of distinct indices, keys made per index (the table filled in groups).
+    StateVector<double> big(13);
+    for (auto& a : big.amplitudes) a = {std::sqrt(1.0 / 8192), 0};
+    std::vector<MeasurePair> wide;
+    for (std::uint64_t q = 0; q < 13; ++q) wide.emplace_back(q, 12 - q);
+    std::vector<MeasurePair> beyond = wide;
+    beyond.emplace_back(4, 69);
+    const std::pair<std::vector<MeasurePair>, std::uint64_t> wide_cases[] = {{wide, 13},
+                                                                            {beyond, 70}};
+    for (const auto& [pairs, n_cbits] : wide_cases) {
+        Rng rng = Rng::from_seed(32);
+        EXPECT_EQ(sample_with_cbit_map(big, 40000, pairs, n_cbits, rng),
+                  reference_cbit_sample(big, 40000, pairs, n_cbits, Rng::from_seed(32)))
+            << n_cbits;
+    }
 }
 
 TEST(MeasurementCbitMap, TooManyClassicalBitsStop) {
