@@ -44,16 +44,24 @@ constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
 // ---------------------------------------------------------------------------------------------
 // Argument checks.
 
-bool check_q(std::uint64_t n_qubits, std::uint64_t qubit, const char* name) {
+// "{name}: {label} {qubit} 가 범위를 벗어남 (n_qubits={n})"; false with ValueError set.
+bool check_range(std::uint64_t n_qubits, std::uint64_t qubit, const char* name,
+                 const char* label) {
     if (qubit < n_qubits) return true;
     std::string msg = name;
-    msg += ": qubit 인덱스 ";
+    msg += ": ";
+    msg += label;
+    msg += ' ';
     vorn_core::write_uint(msg, qubit);
     msg += " 가 범위를 벗어남 (n_qubits=";
     vorn_core::write_uint(msg, n_qubits);
     msg += ')';
     raise_value_error(msg);
     return false;
+}
+
+bool check_q(std::uint64_t n_qubits, std::uint64_t qubit, const char* name) {
+    return check_range(n_qubits, qubit, name, "qubit 인덱스");
 }
 
 // Range first for every entry, then distinctness, so an index out of range always wins.
@@ -173,15 +181,7 @@ PyObject* measure_all_body(PyCircuit& self) {
 }
 
 bool check_target(std::uint64_t n_qubits, std::uint64_t qubit, const char* name) {
-    if (qubit < n_qubits) return true;
-    std::string msg = name;
-    msg += ": qubit ";
-    vorn_core::write_uint(msg, qubit);
-    msg += " 가 범위를 벗어남 (n_qubits=";
-    vorn_core::write_uint(msg, n_qubits);
-    msg += ')';
-    raise_value_error(msg);
-    return false;
+    return check_range(n_qubits, qubit, name, "qubit");
 }
 
 constexpr ArgSpec reset_spec{"reset", "Circuit", {"qubit"}, 1};
