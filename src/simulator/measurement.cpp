@@ -202,19 +202,34 @@ Runs draw_runs(const std::vector<double>& cdf, std::uint64_t shots, Rng& rng) {
 // the map is the same in any insertion order.
 template <class WriteKey>
 Runs grouped_by_bucket(const Runs& runs, std::size_t buckets, WriteKey&& write_key) {
-    std::vector<std::uint32_t> bucket_of(runs.size());
-    std::vector<std::uint32_t> start(buckets + 1, 0);
+    struct Entry {
+        std::uint32_t bucket;
+        std::size_t index;
+        std::uint64_t count;
+    };
+    std::vector<Entry> entries(runs.size());
     const std::hash<std::string_view> hash;
     std::string text;
     for (std::size_t r = 0; r < runs.size(); ++r) {
         text.clear();
         write_key(runs[r].first, text);
-        bucket_of[r] = static_cast<std::uint32_t>(hash(std::string_view(text)) % buckets);
-        ++start[bucket_of[r] + 1];
+        entries[r] = {static_cast<std::uint32_t>(hash(std::string_view(text)) % buckets),
+                      runs[r].first, runs[r].second};
     }
-    for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
-    Runs grouped(runs.size());
-    for (std::size_t r = 0; r < runs.size(); ++r) grouped[start[bucket_of[r]]++] = runs[r];
+    // Least significant digit first, 11 bits a pass: the counters stay in the first-level
+    // cache, where one counter per bucket would miss on nearly every entry.
+    constexpr int digit_bits = 11;
+    constexpr std::size_t digits = std::size_t{1} << digit_bits;
+    std::vector<Entry> other(entries.size());
+    for (int shift = 0; shift < 32 && (std::size_t{1} << shift) < buckets; shift += digit_bits) {
+        std::size_t start[digits + 1] = {};
+        for (const Entry& e : entries) ++start[((e.bucket >> shift) & (digits - 1)) + 1];
+        for (std::size_t d = 0; d < digits; ++d) start[d + 1] += start[d];
+        for (const Entry& e : entries) other[start[(e.bucket >> shift) & (digits - 1)]++] = e;
+        entries.swap(other);
+    }
+    Runs grouped(entries.size());
+    for (std::size_t r = 0; r < entries.size(); ++r) grouped[r] = {entries[r].index, entries[r].count};
     return grouped;
 }
 
@@ -297,8 +312,10 @@ std::size_t find_index(const std::vector<double>& cdf, double r) {
 void write_basis_key(std::string& out, std::uint64_t index, std::size_t n_qubits) {
     const std::size_t start = out.size();
     out.append(n_qubits, '0');
+    // Without a branch per digit: the bits of a sampled index are random.
+    char* p = out.data() + start + n_qubits - 1;
     for (std::size_t q = 0; q < n_qubits && q < 64; ++q)
-        if ((index >> q) & 1u) out[start + n_qubits - 1 - q] = '1';
+        *(p - q) = static_cast<char>('0' | ((index >> q) & 1u));
 }
 
 void write_cbit_key(std::string& out, const std::vector<std::uint8_t>& bits) {
@@ -321,10 +338,9 @@ Counts sample(const StateVector<T>& state, std::uint64_t shots, Rng& rng) {
     // text would reserve twice the short-text capacity instead).
     const auto make_key = [width](std::size_t index) {
         std::string key(width, '0');
-        for (std::size_t j = 0; j < width; ++j) {
-            const std::size_t q = width - 1 - j;
-            if (q < 64 && ((index >> q) & 1u)) key[j] = '1';
-        }
+        char* p = key.data() + width - 1;
+        for (std::size_t q = 0; q < width && q < 64; ++q)
+            *(p - q) = static_cast<char>('0' | ((index >> q) & 1u));
         return key;
     };
     if (!worth_grouping(runs, counts.bucket_count())) {
