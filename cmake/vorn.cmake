@@ -21,6 +21,7 @@ function(vorn_tests subsystem)
     set(target ${subsystem}_${stem})
     add_executable(${target} ${test_file})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_compile_definitions(${target} PRIVATE
                                VORN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
     add_test(NAME ${target} COMMAND ${target})

@@ -117,10 +117,14 @@ void expect_scaling_as_the_product() {
             const bool nan_re = std::isnan(want[i].re), nan_im = std::isnan(want[i].im);
             EXPECT_EQ(std::isnan(v.amplitudes[i].re), nan_re) << i;
             EXPECT_EQ(std::isnan(v.amplitudes[i].im), nan_im) << i;
-            if (!nan_re) EXPECT_EQ(std::signbit(v.amplitudes[i].re), std::signbit(want[i].re)) << i;
-            if (!nan_im) EXPECT_EQ(std::signbit(v.amplitudes[i].im), std::signbit(want[i].im)) << i;
-            if (!nan_re) EXPECT_EQ(v.amplitudes[i].re, want[i].re) << i;
-            if (!nan_im) EXPECT_EQ(v.amplitudes[i].im, want[i].im) << i;
+            if (!nan_re) {
+                EXPECT_EQ(std::signbit(v.amplitudes[i].re), std::signbit(want[i].re)) << i;
+                EXPECT_EQ(v.amplitudes[i].re, want[i].re) << i;
+            }
+            if (!nan_im) {
+                EXPECT_EQ(std::signbit(v.amplitudes[i].im), std::signbit(want[i].im)) << i;
+                EXPECT_EQ(v.amplitudes[i].im, want[i].im) << i;
+            }
         }
     }
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/stops.hpp"
+
 #include "core/stop.hpp"
 
 namespace vorn_simulator {
@@ -12,15 +14,6 @@ namespace {
 
 using Kind = Gate::Kind;
 using I = Instruction;
-
-std::string stop_message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const vorn_core::Stop& s) {
-        return s.message;
-    }
-    return "<no stop>";
-}
 
 std::vector<std::string> records(const Circuit& c) {
     std::vector<std::string> out;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/stops.hpp"
+
 #include "core/stop.hpp"
 
 namespace vorn_simulator {
@@ -24,15 +26,6 @@ constexpr double d42[] = {0.5265574090027738, 0.5427252099031439, 0.636465099143
                           0.7374244277243934, 0.8492516044494163, 0.1312788891674348,
                           0.0032520963529599767};
 constexpr double r2 = 0.7071067811865476;
-
-std::string stop_message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const vorn_core::Stop& s) {
-        return s.message;
-    }
-    return "<no stop>";
-}
 
 template <class T>
 struct Typed;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/stops.hpp"
+
 #include "core/stop.hpp"
 
 namespace vorn_simulator::measurement {
@@ -17,15 +19,6 @@ using vorn_core::Complex;
 using vorn_core::Rng;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-std::string stop_message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const vorn_core::Stop& s) {
-        return s.message;
-    }
-    return "<no stop>";
-}
 
 template <class T>
 StateVector<T> basis(std::size_t n, std::size_t index) {
