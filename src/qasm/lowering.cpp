@@ -556,95 +556,145 @@ Res<Unit> lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, con
     return Unit{};
 }
 
+namespace {
+
+Res<Unit> declare_register(RegisterTable& table, std::uint64_t& total, const std::string& name,
+                           std::uint64_t size, std::string_view kind, std::string_view count_word) {
+    if (table.contains(name)) {
+        std::string msg = "duplicate ";
+        msg += kind;
+        msg += " declaration ";
+        write_quoted(msg, name);
+        return fail<Unit>(lower(std::move(msg)));
+    }
+    if (size > std::numeric_limits<std::uint64_t>::max() - total) {
+        std::string msg(kind);
+        msg += " declaration ";
+        write_quoted(msg, name);
+        msg += " of size ";
+        write_uint(msg, size);
+        msg += ": total ";
+        msg += count_word;
+        msg += " count does not fit in 64 bits";
+        return fail<Unit>(lower(std::move(msg)));
+    }
+    table.emplace(name, Register{total, size});
+    total += size;
+    return Unit{};
+}
+
+// Pass 1 for one statement: the declarations. `s` must outlive the tables.
+Res<Unit> declare_stmt(const Stmt& s, Tables& t, std::uint64_t& n_qubits, std::uint64_t& n_cbits) {
+    if (const auto* inc = std::get_if<Stmt::Include>(&s.v)) {
+        if (inc->path != "qelib1.inc" && inc->path != "stdgates.inc") {
+            std::string f = "include of ";
+            write_quoted(f, inc->path);
+            f += " at line ";
+            write_pos(f, inc->line, inc->col);
+            f += " not supported (only qelib1.inc / stdgates.inc)";
+            return fail<Unit>(QasmError::Unsupported{std::move(f), "v0.4+"});
+        }
+    } else if (const auto* q = std::get_if<Stmt::QReg>(&s.v)) {
+        return declare_register(t.qregs, n_qubits, q->name, q->size, "qreg/qubit", "qubit");
+    } else if (const auto* c = std::get_if<Stmt::CReg>(&s.v)) {
+        return declare_register(t.cregs, n_cbits, c->name, c->size, "creg/bit", "cbit");
+    } else if (const auto* g = std::get_if<GateDecl>(&s.v)) {
+        if (t.gates.contains(g->name)) {
+            std::string msg = "duplicate gate definition ";
+            write_quoted(msg, g->name);
+            return fail<Unit>(lower(std::move(msg)));
+        }
+        t.gates.emplace(g->name, g);
+    } else if (const auto* o = std::get_if<Stmt::Opaque>(&s.v)) {
+        std::string f = "opaque gate declaration ";
+        write_quoted(f, o->name);
+        f += " at line ";
+        write_pos(f, o->line, o->col);
+        f += " not supported";
+        return fail<Unit>(QasmError::Unsupported{std::move(f), "v0.5"});
+    }
+    return Unit{};
+}
+
+// Pass 2 for one statement: its instructions.
+Res<Unit> lower_stmt(Circuit& circuit, const Stmt& s, Tables& t) {
+    if (const auto* call = std::get_if<GateCall>(&s.v)) {
+        return lower_gate_call(circuit, *call, t, empty_env(), 0);
+    }
+    if (const auto* m = std::get_if<Stmt::Measure>(&s.v)) return lower_measure(circuit, *m, t);
+    if (const auto* rs = std::get_if<Stmt::Reset>(&s.v)) return lower_reset(circuit, *rs, t);
+    if (const auto* i = std::get_if<Stmt::If>(&s.v)) return lower_if(circuit, *i, t);
+    if (const auto* u = std::get_if<Stmt::Unsupported>(&s.v)) {
+        std::string f = "OpenQASM 3.0 '";
+        f += u->keyword;
+        f += "' (dynamic circuits) at line ";
+        write_pos(f, u->line, u->col);
+        return fail<Unit>(QasmError::Unsupported{std::move(f), "v0.5"});
+    }
+    return Unit{};
+}
+
+bool is_declaration(const Stmt& s) {
+    return std::holds_alternative<Stmt::Include>(s.v) || std::holds_alternative<Stmt::QReg>(s.v) ||
+           std::holds_alternative<Stmt::CReg>(s.v) || std::holds_alternative<GateDecl>(s.v) ||
+           std::holds_alternative<Stmt::Opaque>(s.v);
+}
+
+}  // namespace
+
 Res<Circuit> lower_program(Program program) {
     Tables t;
     std::uint64_t n_qubits = 0;
     std::uint64_t n_cbits = 0;
-
-    auto declare = [](RegisterTable& table, std::uint64_t& total, const std::string& name,
-                      std::uint64_t size, std::string_view kind,
-                      std::string_view count_word) -> Res<Unit> {
-        if (table.contains(name)) {
-            std::string msg = "duplicate ";
-            msg += kind;
-            msg += " declaration ";
-            write_quoted(msg, name);
-            return fail<Unit>(lower(std::move(msg)));
-        }
-        if (size > std::numeric_limits<std::uint64_t>::max() - total) {
-            std::string msg(kind);
-            msg += " declaration ";
-            write_quoted(msg, name);
-            msg += " of size ";
-            write_uint(msg, size);
-            msg += ": total ";
-            msg += count_word;
-            msg += " count does not fit in 64 bits";
-            return fail<Unit>(lower(std::move(msg)));
-        }
-        table.emplace(name, Register{total, size});
-        total += size;
-        return Unit{};
-    };
-
     for (const Stmt& s : program.stmts) {
-        if (const auto* inc = std::get_if<Stmt::Include>(&s.v)) {
-            if (inc->path != "qelib1.inc" && inc->path != "stdgates.inc") {
-                std::string f = "include of ";
-                write_quoted(f, inc->path);
-                f += " at line ";
-                write_pos(f, inc->line, inc->col);
-                f += " not supported (only qelib1.inc / stdgates.inc)";
-                return fail<Circuit>(QasmError::Unsupported{std::move(f), "v0.4+"});
-            }
-        } else if (const auto* q = std::get_if<Stmt::QReg>(&s.v)) {
-            Res<Unit> r = declare(t.qregs, n_qubits, q->name, q->size, "qreg/qubit", "qubit");
-            if (!r) return fail<Circuit>(std::move(r.error()));
-        } else if (const auto* c = std::get_if<Stmt::CReg>(&s.v)) {
-            Res<Unit> r = declare(t.cregs, n_cbits, c->name, c->size, "creg/bit", "cbit");
-            if (!r) return fail<Circuit>(std::move(r.error()));
-        } else if (const auto* g = std::get_if<GateDecl>(&s.v)) {
-            if (t.gates.contains(g->name)) {
-                std::string msg = "duplicate gate definition ";
-                write_quoted(msg, g->name);
-                return fail<Circuit>(lower(std::move(msg)));
-            }
-            t.gates.emplace(g->name, g);
-        } else if (const auto* o = std::get_if<Stmt::Opaque>(&s.v)) {
-            std::string f = "opaque gate declaration ";
-            write_quoted(f, o->name);
-            f += " at line ";
-            write_pos(f, o->line, o->col);
-            f += " not supported";
-            return fail<Circuit>(QasmError::Unsupported{std::move(f), "v0.5"});
-        }
+        Res<Unit> r = declare_stmt(s, t, n_qubits, n_cbits);
+        if (!r) return fail<Circuit>(std::move(r.error()));
     }
 
     Circuit circuit(n_qubits);
     // Most statements append one instruction: growing the list once saves the
     // copies of a doubling vector on large files.
     circuit.instructions.reserve(program.stmts.size());
-    const Env& top_level = empty_env();
     for (const Stmt& s : program.stmts) {
-        Res<Unit> r = Unit{};
-        if (const auto* call = std::get_if<GateCall>(&s.v)) {
-            r = lower_gate_call(circuit, *call, t, top_level, 0);
-        } else if (const auto* m = std::get_if<Stmt::Measure>(&s.v)) {
-            r = lower_measure(circuit, *m, t);
-        } else if (const auto* rs = std::get_if<Stmt::Reset>(&s.v)) {
-            r = lower_reset(circuit, *rs, t);
-        } else if (const auto* i = std::get_if<Stmt::If>(&s.v)) {
-            r = lower_if(circuit, *i, t);
-        } else if (const auto* u = std::get_if<Stmt::Unsupported>(&s.v)) {
-            std::string f = "OpenQASM 3.0 '";
-            f += u->keyword;
-            f += "' (dynamic circuits) at line ";
-            write_pos(f, u->line, u->col);
-            return fail<Circuit>(QasmError::Unsupported{std::move(f), "v0.5"});
-        }
+        Res<Unit> r = lower_stmt(circuit, s, t);
         if (!r) return fail<Circuit>(std::move(r.error()));
     }
     return circuit;
+}
+
+Streaming::Streaming() : tables_(std::make_unique<Tables>()), circuit_(0) {}
+Streaming::~Streaming() = default;
+
+// Declarations are kept (the tables view their names); everything else is
+// lowered at once and may then be dropped. A statement is lowered early only
+// where the outcome cannot depend on anything after it: its lookups find
+// the same entries then as after the whole first pass, since later
+// declarations only add names (a repeated one fails the program), and it
+// cannot stop, since stopping would preempt an error further on.
+bool Streaming::take(Stmt& s) {
+    if (!ok_) return false;
+    Tables& t = *tables_;
+    if (is_declaration(s)) {
+        if (const auto* q = std::get_if<Stmt::QReg>(&s.v); q != nullptr && q->size == 0) {
+            return ok_ = false;  // arguments of size 0 stop in lowering
+        }
+        const Stmt& kept = decls_.emplace_back(std::move(s));
+        if (!declare_stmt(kept, t, n_qubits_, n_cbits_)) return ok_ = false;
+        circuit_.n_qubits = n_qubits_;
+        return true;
+    }
+    if (const auto* i = std::get_if<Stmt::If>(&s.v)) {
+        auto it = t.cregs.find(i->creg);
+        // Other widths stop when the condition is attached.
+        if (it == t.cregs.end() || it->second.size == 0 || it->second.size > 64) return ok_ = false;
+    }
+    if (!lower_stmt(circuit_, s, t)) return ok_ = false;
+    return true;
+}
+
+Circuit Streaming::finish() && {
+    circuit_.n_qubits = n_qubits_;
+    return std::move(circuit_);
 }
 
 }  // namespace vorn_qasm::lowering

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -102,6 +104,35 @@ struct Tables {
 
 // Two passes: declarations, then instructions. Takes the program over.
 vorn_core::Result<vorn_simulator::Circuit, QasmError> lower_program(Program program);
+
+// Lowers statements one at a time as they are parsed, so that no program is
+// held. The outcome equals lower_program on the same statements whenever every
+// take succeeds; a take that fails (any error, or a statement whose outcome
+// could depend on what follows) says nothing, and the whole program must then go
+// through lower_program.
+class Streaming {
+public:
+    Streaming();
+    ~Streaming();
+    Streaming(const Streaming&) = delete;
+    Streaming& operator=(const Streaming&) = delete;
+
+    // May move `s` away (declarations are kept); false ends the stream.
+    bool take(Stmt& s);
+    // Grows the instruction list ahead of statements still to come.
+    void reserve(std::size_t instructions) { circuit_.instructions.reserve(instructions); }
+    std::size_t instructions() const { return circuit_.instructions.size(); }
+    std::size_t capacity() const { return circuit_.instructions.capacity(); }
+    vorn_simulator::Circuit finish() &&;
+
+private:
+    std::unique_ptr<Tables> tables_;
+    std::deque<Stmt> decls_;  // stay in place: the tables view them
+    vorn_simulator::Circuit circuit_;
+    std::uint64_t n_qubits_ = 0;
+    std::uint64_t n_cbits_ = 0;
+    bool ok_ = true;
+};
 
 // Lowers one call (broadcast over register arguments; user gates inline).
 vorn_core::Result<vorn_core::Unit, QasmError> lower_gate_call(vorn_simulator::Circuit& circuit,

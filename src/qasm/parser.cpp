@@ -232,35 +232,71 @@ bool Parser::arg_flag(ArgParts& a, std::string_view reg_description, std::string
     return expect_flag(Tok::RBracket, "']'");
 }
 
+namespace {
+
+// Writes a parsed argument into an existing one, keeping the storage of its name.
+void assign_qarg(QArg& q, std::string_view name, bool indexed, std::uint64_t index) {
+    if (indexed) {
+        if (auto* ix = std::get_if<QArg::Indexed>(&q.v)) {
+            ix->name.assign(name);
+            ix->index = index;
+        } else {
+            q.v.emplace<QArg::Indexed>(QArg::Indexed{std::string(name), index});
+        }
+    } else if (auto* r = std::get_if<QArg::Reg>(&q.v)) {
+        r->name.assign(name);
+    } else {
+        q.v.emplace<QArg::Reg>(QArg::Reg{std::string(name)});
+    }
+}
+
+}  // namespace
+
+// Entries already in the call's lists are overwritten in place and the rest
+// dropped at the end, so that a call reused line after line keeps its storage.
 bool Parser::gate_call_into(GateCall& call) {
     call.line = cur().line;
     call.col = cur().col;
     if (!is_kind(cur(), Tok::Ident)) return fail_expected("gate name", " identifier");
     call.name.assign(cur().tok.text());
     advance();
+    std::size_t n_params = 0;
     if (is_kind(cur(), Tok::LParen)) {
         advance();
         if (!is_kind(cur(), Tok::RParen)) {
             while (true) {
-                if (!expr_level(call.params.emplace_back(Expr::Pi{}))) return false;
+                Expr& slot = n_params < call.params.size() ? call.params[n_params]
+                                                           : call.params.emplace_back(Expr::Pi{});
+                ++n_params;
+                if (!expr_level(slot)) return false;
                 if (!is_kind(cur(), Tok::Comma)) break;
                 advance();
             }
         }
         if (!expect_flag(Tok::RParen, "')'")) return false;
     }
+    if (n_params < call.params.size()) {
+        call.params.erase(call.params.begin() + static_cast<std::ptrdiff_t>(n_params), call.params.end());
+    }
+    std::size_t n_qargs = 0;
     if (!is_kind(cur(), Tok::Semicolon)) {
         while (true) {
             ArgParts a;
             if (!arg_flag(a, "qarg register", "qarg index")) return false;
-            if (a.indexed) {
+            if (n_qargs < call.qargs.size()) {
+                assign_qarg(call.qargs[n_qargs], a.name, a.indexed, a.index);
+            } else if (a.indexed) {
                 call.qargs.emplace_back(QArg::Indexed{std::string(a.name), a.index});
             } else {
                 call.qargs.emplace_back(QArg::Reg{std::string(a.name)});
             }
+            ++n_qargs;
             if (!is_kind(cur(), Tok::Comma)) break;
             advance();
         }
+    }
+    if (n_qargs < call.qargs.size()) {
+        call.qargs.erase(call.qargs.begin() + static_cast<std::ptrdiff_t>(n_qargs), call.qargs.end());
     }
     return expect_flag(Tok::Semicolon, "';'");
 }
@@ -778,16 +814,16 @@ Result<Program, QasmError> Parser::parse_program() {
     return r;
 }
 
-Result<Program, QasmError> Parser::parse_all() {
-    Program program;
+Result<QasmVersion, QasmError> Parser::parse_header() {
+    QasmVersion version = QasmVersion::V2;
     VORN_CHECK(expect(Tok::Openqasm, "'OPENQASM'"));
     const Token& v = cur();
     if (is_kind(v, Tok::Int)) {
         std::int64_t n = v.tok.int_value();
         if (n == 2) {
-            program.version = QasmVersion::V2;
+            version = QasmVersion::V2;
         } else if (n == 3) {
-            program.version = QasmVersion::V3;
+            version = QasmVersion::V3;
         } else {
             std::string msg = "unsupported OPENQASM version ";
             vorn_core::write_int(msg, n);
@@ -796,9 +832,9 @@ Result<Program, QasmError> Parser::parse_all() {
     } else if (is_kind(v, Tok::Real)) {
         double x = v.tok.real_value();
         if (std::fabs(x - 2.0) < 1e-9) {
-            program.version = QasmVersion::V2;
+            version = QasmVersion::V2;
         } else if (std::fabs(x - 3.0) < 1e-9) {
-            program.version = QasmVersion::V3;
+            version = QasmVersion::V3;
         } else {
             std::string msg = "unsupported OPENQASM version ";
             vorn_core::write_plain(msg, x);
@@ -811,6 +847,41 @@ Result<Program, QasmError> Parser::parse_all() {
     }
     advance();
     VORN_CHECK(expect(Tok::Semicolon, "';'"));
+    return version;
+}
+
+bool Parser::next_stmt(Stmt& slot) {
+    if (is_kind(cur(), Tok::Ident) && !measure_assignment_ahead()) {
+        // A gate line reuses the call already in the slot, lists and all.
+        auto* call = std::get_if<GateCall>(&slot.v);
+        if (call == nullptr) {
+            slot = GateCall{};
+            call = &std::get<GateCall>(slot.v);
+        }
+        return gate_call_into(*call);
+    }
+    auto r = parse_stmt();
+    if (!r.ok()) {
+        failure_.emplace(std::move(r.error()));
+        return false;
+    }
+    slot = std::move(r).value();
+    return true;
+}
+
+double Parser::share_read() const {
+    if (lexer_ == nullptr) return 1.0;
+    const double text = static_cast<double>(lexer_->src.size());
+    if (text <= 0.0 || dropped_ + tokens.size() == 0) return 1.0;
+    // tokens parsed over tokens lexed, times the share of the text lexed
+    const double parsed = static_cast<double>(dropped_ + pos + 1);
+    const double lexed = static_cast<double>(dropped_ + tokens.size());
+    return parsed / lexed * (static_cast<double>(lexer_->pos) / text);
+}
+
+Result<Program, QasmError> Parser::parse_all() {
+    Program program;
+    VORN_TRY(program.version, parse_header());
     while (!is_kind(cur(), Tok::Eof)) {
         if (program.stmts.size() == program.stmts.capacity()) reserve_stmts(program.stmts);
         if (is_kind(cur(), Tok::Ident) && !measure_assignment_ahead()) {

@@ -38,6 +38,18 @@ struct Parser {
     // Uses the parser up: the token list is released when it returns.
     vorn_core::Result<Program, QasmError> parse_program();
 
+    // Statement by statement, for a caller that consumes each one as it comes
+    // (see parse_qasm). The header first; then next_stmt while !at_end(). Any
+    // failure, and a lexical error (lex_failed() at the end), says only that
+    // the text does not parse: parse_program on a fresh parser gives the error.
+    vorn_core::Result<QasmVersion, QasmError> parse_header();
+    bool at_end() const { return tokens[pos].tok.kind == Tok::Eof; }
+    // Parses one statement into `slot`, reusing the lists of a gate call in it.
+    bool next_stmt(Stmt& slot);
+    bool lex_failed() const { return lex_failure_.has_value(); }
+    // Rough share of the text parsed so far, from 0 to 1.
+    double share_read() const;
+
     // The grammar operations; each works on the current token and advances past
     // what it accepts.
     vorn_core::Result<Token, QasmError> expect(Tok::Kind kind, std::string_view description);

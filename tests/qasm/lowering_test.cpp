@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/stop.hpp"
+#include "qasm/lexer.hpp"
+#include "qasm/parser.hpp"
 #include "qasm/qasm.hpp"
 
 namespace {
@@ -433,3 +435,71 @@ TEST(Lowering, WithLocPrefixesLowerMessagesOnly) {
 }
 
 }  // namespace
+
+namespace stream_check {
+
+// The whole program parsed first and then lowered: what parse_qasm must equal
+// however it interleaves the two.
+std::string whole(const std::string& text, Circuit* out) {
+    vorn_qasm::Lexer lexer(text);
+    vorn_qasm::Parser parser(lexer);
+    auto p = parser.parse_program();
+    if (!p.ok()) return vorn_qasm::error::display(p.error());
+    try {
+        auto c = vorn_qasm::lowering::lower_program(std::move(p).value());
+        if (!c.ok()) return vorn_qasm::error::display(c.error());
+        *out = std::move(c).value();
+        return "ok";
+    } catch (const vorn_core::Stop& s) {
+        return "stop: " + s.message;
+    }
+}
+
+std::string direct(const std::string& text, Circuit* out) {
+    try {
+        auto c = parse_qasm(text);
+        if (!c.ok()) return vorn_qasm::error::display(c.error());
+        *out = std::move(c).value();
+        return "ok";
+    } catch (const vorn_core::Stop& s) {
+        return "stop: " + s.message;
+    }
+}
+
+}  // namespace stream_check
+
+// Statements are lowered as they are read; a later declaration, a later error of
+// any stage, or a statement that would stop must still give the outcome of
+// lowering the whole program after parsing it.
+TEST(Lowering, SameOutcomeAsWholeProgram) {
+    const char* h = "OPENQASM 2.0;\ninclude \"qelib1.inc\";\n";
+    const std::vector<std::string> bodies = {
+        "qreg q[2]; creg c[2]; h q[0]; cx q[0],q[1]; measure q -> c; if (c == 1) x q[1]; reset q;",
+        "qreg q[2]; x q[0]; qreg r[3]; cx q[1], r[2]; x r;",        // n_qubits grows
+        "x q[0]; qreg q[1];",                                          // register declared later
+        "qreg q[1]; g q[0]; gate g a { x a; }",                        // gate defined later
+        "qreg q[1]; gate g a { k a; } gate k a { h a; } g q[0];",
+        "qreg q[1]; x q[0]; qreg q[2];",                               // duplicate after use
+        "qreg q[1]; x q[3]; gate g a { x a; } gate g a { h a; }",      // pass-1 error wins
+        "qreg q[1]; x q[3]; x q[0]; y(",                               // parse error wins
+        "qreg q[1]; x q[3]; x q[0]; $",                                // lexical error wins
+        "qreg q[1]; x q[0]; opaque o a;",
+        "qreg q[1]; x q[0]; include \"other.inc\";",
+        "qreg q[1]; x q[0]; for i in [0:1] { x q[0]; }",
+        "qreg z[0]; qreg q[1]; x z; qreg q[2];",                       // a stop yields to an error
+        "qreg z[0]; qreg q[1]; x q[0]; x z;",                          // a stop when nothing else fails
+        "qreg q[1]; creg w[70]; x q[0]; if (w == 1) x q[0]; creg w[1];",
+        "qreg q[1]; creg w[70]; if (w == 1) x q[0];",
+        "qreg q[1]; creg c[1]; if (c == 1) x q[0]; creg d[1]; measure q[0] -> d[0];",
+        "qreg q[2]; measure q -> c; creg c[2];",
+        "qreg q[1]; rz(t) q[0]; gate g(t) a { rz(t) a; } g(pi) q[0]; g(1,2) q[0];",
+        "qreg q[3]; u3(1,2,3) q[0]; rz(pi/4) q[1]; rx(-pi/2 + 2*0.5^2) q[2]; u3(0,0,0) q[0]; cx q[0], q[1];",
+    };
+    for (const std::string& b : bodies) {
+        Circuit want(0), got(0);
+        const std::string w = stream_check::whole(h + b, &want);
+        const std::string d = stream_check::direct(h + b, &got);
+        EXPECT_EQ(d, w) << b;
+        if (w == "ok" && d == "ok") EXPECT_TRUE(got == want) << b;
+    }
+}
