@@ -1,6 +1,7 @@
 #include "qasm/parser.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "core/numtext.hpp"
@@ -234,17 +235,28 @@ bool Parser::arg_flag(ArgParts& a, std::string_view reg_description, std::string
 
 namespace {
 
+// A short name into a string that already holds one: the general assign
+// weighs overlap and growth, which these never need.
+void set_name(std::string& out, std::string_view name) {
+    if (name.size() <= out.capacity()) {
+        out.resize(name.size());
+        if (!name.empty()) std::memcpy(out.data(), name.data(), name.size());
+    } else {
+        out.assign(name);
+    }
+}
+
 // Writes a parsed argument into an existing one, keeping the storage of its name.
 void assign_qarg(QArg& q, std::string_view name, bool indexed, std::uint64_t index) {
     if (indexed) {
         if (auto* ix = std::get_if<QArg::Indexed>(&q.v)) {
-            ix->name.assign(name);
+            set_name(ix->name, name);
             ix->index = index;
         } else {
             q.v.emplace<QArg::Indexed>(QArg::Indexed{std::string(name), index});
         }
     } else if (auto* r = std::get_if<QArg::Reg>(&q.v)) {
-        r->name.assign(name);
+        set_name(r->name, name);
     } else {
         q.v.emplace<QArg::Reg>(QArg::Reg{std::string(name)});
     }
@@ -258,7 +270,7 @@ bool Parser::gate_call_into(GateCall& call) {
     call.line = cur().line;
     call.col = cur().col;
     if (!is_kind(cur(), Tok::Ident)) return fail_expected("gate name", " identifier");
-    call.name.assign(cur().tok.text());
+    set_name(call.name, cur().tok.text());
     advance();
     std::size_t n_params = 0;
     if (is_kind(cur(), Tok::LParen)) {

@@ -46,6 +46,10 @@ struct Parser {
     bool at_end() const { return tokens[pos].tok.kind == Tok::Eof; }
     // Parses one statement into `slot`, reusing the lists of a gate call in it.
     bool next_stmt(Stmt& slot);
+    // Whether the next statement is a gate call (a line next_stmt reads in place).
+    bool gate_call_ahead() const {
+        return tokens[pos].tok.kind == Tok::Ident && !measure_assignment_ahead();
+    }
     bool lex_failed() const { return lex_failure_.has_value(); }
     // Rough share of the text parsed so far, from 0 to 1.
     double share_read() const;

@@ -18,9 +18,12 @@ std::optional<vorn_simulator::Circuit> parse_streaming(std::string_view text) {
     Parser parser(lexer);
     if (!parser.parse_header().ok()) return std::nullopt;
     lowering::Streaming stream;
-    Stmt slot = GateCall{};
+    // Gate lines keep their own slot, so its lists survive the other statements.
+    Stmt call_slot = GateCall{};
+    Stmt other_slot = Stmt::Barrier{};
     std::size_t next_estimate = 4096;
     while (!parser.at_end()) {
+        Stmt& slot = parser.gate_call_ahead() ? call_slot : other_slot;
         if (!parser.next_stmt(slot) || !stream.take(slot)) return std::nullopt;
         // Room for the instructions to come, from the share of the text read, so
         // that a long list is not copied as it grows.
