@@ -500,6 +500,8 @@ TEST(Lowering, SameOutcomeAsWholeProgram) {
         const std::string w = stream_check::whole(h + b, &want);
         const std::string d = stream_check::direct(h + b, &got);
         EXPECT_EQ(d, w) << b;
-        if (w == "ok" && d == "ok") EXPECT_TRUE(got == want) << b;
+        if (w == "ok" && d == "ok") {
+            EXPECT_TRUE(got == want) << b;
+        }
     }
 }

@@ -134,7 +134,9 @@ TEST(RoundTrip, ExportedTextParsesBackToTheSameCircuit) {
                 EXPECT_EQ(back.global_phase, 0.0);
             }
             // Exporting again gives the same text (V3 loses nothing at all).
-            if (v == QasmVersion::V3) EXPECT_EQ(circuit_to_qasm(back, v), text);
+            if (v == QasmVersion::V3) {
+                EXPECT_EQ(circuit_to_qasm(back, v), text);
+            }
         }
     }
 }
