@@ -82,14 +82,6 @@ bool escaped(std::uint32_t cp) {
     return (it - std::begin(kEscapeBounds)) % 2 == 1;
 }
 
-void write_hex_escape(std::string& out, std::uint32_t cp) {
-    char buf[16];
-    auto r = std::to_chars(buf, buf + sizeof buf, cp, 16);
-    out += "\\u{";
-    out.append(buf, r.ptr);
-    out += '}';
-}
-
 bool cont(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // Decodes one UTF-8 sequence at s[i]. On success returns true with cp and len set; on
@@ -138,6 +130,14 @@ bool decode(std::string_view s, std::size_t i, std::uint32_t& cp, std::size_t& l
 }
 
 }  // namespace
+
+void write_hex_escape(std::string& out, std::uint32_t cp) {
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, cp, 16);
+    out += "\\u{";
+    out.append(buf, r.ptr);
+    out += '}';
+}
 
 void write_plain(std::string& out, double x) {
     if (write_special(out, x)) return;

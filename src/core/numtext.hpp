@@ -24,6 +24,8 @@ std::string exp3(double x);
 // \u{..} for control, unprintable and combining characters); everything else,
 // Korean included, unchanged. Invalid UTF-8 bytes are shown as \u{fffd}.
 void write_quoted(std::string& out, std::string_view text);
+// The escape \u{..} of a code point, lowercase hexadecimal without leading zeros.
+void write_hex_escape(std::string& out, std::uint32_t cp);
 std::string quoted(std::string_view text);
 
 // Plain decimal integers.

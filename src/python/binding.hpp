@@ -22,7 +22,7 @@
 //         {nullptr, nullptr, 0, nullptr},
 //     };
 //
-// The wrapper matches the arguments against the spec, takes the hold on self, converts the
+// The wrapper matches the arguments against its ArgSpec, takes the hold on self, converts the
 // arguments one at a time in parameter order (a TypeError of a conversion gets the prefix
 // "argument '<name>': "), calls the body with the converted values, and releases everything,
 // also on failure. A body returns a new reference, or nullptr with a Python error set

@@ -95,14 +95,6 @@ Tok::Kind word_kind(std::string_view w) {
         default: return Tok::Ident;
     }
 }
-void write_hex_escape(std::string& out, std::uint32_t cp) {
-    char buf[16];
-    auto r = std::to_chars(buf, buf + sizeof buf, cp, 16);
-    out += "\\u{";
-    out.append(buf, r.ptr);
-    out += '}';
-}
-
 // A single byte shown as the character of the same code point, in single
 // quotes. This differs from the quoted text form (write_quoted): the byte is
 // never decoded as UTF-8, so a lone byte of a multi-byte character shows as its
@@ -115,7 +107,7 @@ void write_byte_char(std::string& out, unsigned char b) {
         out += '\\';
         out += static_cast<char>(b);
     } else if (b < 0x20 || (b >= 0x7F && b <= 0xA0) || b == 0xAD) {
-        write_hex_escape(out, b);
+        vorn_core::write_hex_escape(out, b);
     } else if (b < 0x80) {
         out += static_cast<char>(b);
     } else {
