@@ -37,6 +37,7 @@ namespace {
 using vorn_core::Gate;
 using vorn_simulator::Circuit;
 using vorn_simulator::Instruction;
+using vorn_simulator::Targets;
 using Kind = vorn_core::Gate::Kind;
 
 constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
@@ -365,7 +366,7 @@ const char* gate_name(Kind k) {
     vorn_core::stop("instructions: unknown gate tag");
 }
 
-PyObject* int_list(const std::vector<std::uint64_t>& values) {
+PyObject* int_list(const Targets& values) {
     Owned list(PyList_New(static_cast<Py_ssize_t>(values.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < values.size(); ++i) {

@@ -10,7 +10,7 @@
 
 namespace vorn_qasm::exporter {
 
-using Targets = std::vector<std::uint64_t>;
+using Targets = vorn_simulator::Targets;
 
 // The circuit as OpenQASM text, one register q and one register c, every line
 // ending in a line feed. Stops on a condition OpenQASM cannot express (bits not

@@ -65,7 +65,7 @@ void Circuit::cswap(std::uint64_t control, std::uint64_t t1, std::uint64_t t2) {
     add_gate(Gate::of(Kind::Fredkin), {control, t1, t2});
 }
 
-void Circuit::add_gate(Gate gate, std::vector<std::uint64_t> targets) {
+void Circuit::add_gate(Gate gate, Targets targets) {
     for (std::uint64_t q : targets) check_qubit(q, n_qubits);
     instructions.push_back(Instruction::ApplyGate{gate, std::move(targets)});
 }

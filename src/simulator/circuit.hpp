@@ -34,7 +34,7 @@ struct Circuit {
     void swap(std::uint64_t q0, std::uint64_t q1);
     void ccx(std::uint64_t c1, std::uint64_t c2, std::uint64_t target);
     void cswap(std::uint64_t control, std::uint64_t t1, std::uint64_t t2);
-    void add_gate(Gate gate, std::vector<std::uint64_t> targets);
+    void add_gate(Gate gate, Targets targets);
     void reset(std::uint64_t q);
     void measure(std::uint64_t q, std::uint64_t cbit);
     void measure_all();

@@ -111,7 +111,7 @@ bool needs_trajectories(const Circuit& circuit) {
 
 template <class T>
 void apply_gate_typed(StateVector<T>& state, const Gate& gate,
-                      const std::vector<std::uint64_t>& targets) {
+                      const Targets& targets) {
     const std::size_t needed = targets_needed(gate.kind);
     if (targets.size() < needed) {
         std::string msg = "apply_gate_typed: ";
@@ -231,8 +231,7 @@ TypedRun<T> run_typed_trajectory(const Circuit& circuit, std::uint64_t shots, Rn
 }
 
 #define VORN_ENGINE_INSTANCES(T)                                                               \
-    template void apply_gate_typed<T>(StateVector<T>&, const Gate&,                            \
-                                      const std::vector<std::uint64_t>&);                      \
+    template void apply_gate_typed<T>(StateVector<T>&, const Gate&, const Targets&);           \
     template void apply_global_phase<T>(StateVector<T>&, double);                              \
     template TypedRun<T> run_typed_unitary<T>(const Circuit&, std::uint64_t, Rng&);            \
     template TypedRun<T> run_typed_trajectory<T>(const Circuit&, std::uint64_t, Rng&);

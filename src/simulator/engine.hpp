@@ -62,7 +62,7 @@ TypedRun<T> run_typed_trajectory(const Circuit& circuit, std::uint64_t shots,
 // shorter than the gate needs or a target at or beyond n_qubits.
 template <class T>
 void apply_gate_typed(vorn_core::StateVector<T>& state, const Gate& gate,
-                      const std::vector<std::uint64_t>& targets);
+                      const Targets& targets);
 
 // Multiplies every amplitude by e^(i*phase); a phase equal to 0 leaves the state untouched.
 template <class T>

@@ -1,5 +1,7 @@
 #include "simulator/instruction.hpp"
 
+#include <span>
+
 #include "core/numtext.hpp"
 
 namespace vorn_simulator {
@@ -31,7 +33,7 @@ bool operator==(const Instruction::IfEq& a, const Instruction::IfEq& b) {
 
 namespace {
 
-void write_list(std::string& out, const std::vector<std::uint64_t>& list) {
+void write_list(std::string& out, std::span<const std::uint64_t> list) {
     out += '[';
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (i != 0) out += ", ";

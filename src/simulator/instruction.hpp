@@ -8,6 +8,7 @@
 
 #include "core/gates.hpp"
 #include "core/noise.hpp"
+#include "simulator/targets.hpp"
 
 namespace vorn_simulator {
 
@@ -17,7 +18,7 @@ using vorn_core::NoiseChannel;
 struct Instruction {
     struct ApplyGate {
         Gate gate;
-        std::vector<std::uint64_t> targets;  // controls first
+        Targets targets;  // controls first
         friend bool operator==(const ApplyGate&, const ApplyGate&) = default;
     };
     struct ApplyNoise {

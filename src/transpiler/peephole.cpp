@@ -66,7 +66,7 @@ bool square_of(Kind p, Kind c, Kind& out) {
 
 void release(Instruction& ins) {
     // The input list lives until the pass ends; free what a discarded entry owns now.
-    if (auto* g = ins.get<Instruction::ApplyGate>()) std::vector<std::uint64_t>().swap(g->targets);
+    if (auto* g = ins.get<Instruction::ApplyGate>()) g->targets = vorn_simulator::Targets{};
 }
 
 struct PassCounts {
