@@ -588,11 +588,11 @@ CounterBlocks counter_blocks(std::size_t len, std::initializer_list<std::size_t>
     return {all / counters, counters, std::size_t{1} << bits};
 }
 
-// Controlled gate on the counters of block c: bases with the control bit given, pairs
-// with the target partner.
-template <class T>
+// Controlled gate on the counters of block c: bases with the control bits given, pairs
+// with the target partner. One or two controls differ only in the insertion.
+template <class T, class Insert>
 void controlled_gate_kernel(Complex<T>* d, std::size_t c, const CounterBlocks& blk,
-                            const Insert2& ins, std::size_t fixed, std::size_t value,
+                            const Insert& ins, std::size_t fixed, std::size_t value,
                             std::size_t tm, const Matrix2<T>& m) {
     const std::size_t low = blk.span - 1;
     const std::size_t base = ins(c * blk.counters) | (value & ~low);
@@ -603,9 +603,7 @@ template <class T>
 void doubly_controlled_gate_kernel(Complex<T>* d, std::size_t c, const CounterBlocks& blk,
                                    const Insert3& ins, std::size_t fixed, std::size_t value,
                                    std::size_t tm, const Matrix2<T>& m) {
-    const std::size_t low = blk.span - 1;
-    const std::size_t base = ins(c * blk.counters) | (value & ~low);
-    pairs_matching(d + base, blk.span, fixed & low, value & low, tm, m);
+    controlled_gate_kernel(d, c, blk, ins, fixed, value, tm, m);
 }
 
 template <class T>

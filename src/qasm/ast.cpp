@@ -187,14 +187,6 @@ const Expr& left_spine(const Expr& e, std::vector<const Expr::Bin*>& chain) {
 
 }  // namespace ast
 
-const std::string& QArg::name() const {
-    return std::visit([](const auto& a) -> const std::string& { return a.name; }, v);
-}
-
-const std::string& CArg::name() const {
-    return std::visit([](const auto& a) -> const std::string& { return a.name; }, v);
-}
-
 Stmt::If::If(std::string creg, Stmt body, std::int64_t value, std::uint64_t line, std::uint64_t col)
     : creg(std::move(creg)),
       body(std::make_unique<Stmt>(std::move(body))),

@@ -80,9 +80,11 @@ const Expr& left_spine(const Expr& e, std::vector<const Expr::Bin*>& chain);
 
 }  // namespace ast
 
-// A quantum argument: a whole register (or a formal qubit inside a gate body),
-// or one element of a register.
-struct QArg {
+// An argument naming a register: the whole register (or, for qubits, a formal qubit
+// inside a gate body), or one element of it. Quantum and classical arguments have
+// the same shape but stay distinct types.
+template <class Kind>
+struct RegisterArg {
     struct Reg {
         std::string name;
         friend bool operator==(const Reg&, const Reg&) = default;
@@ -94,29 +96,16 @@ struct QArg {
     };
     std::variant<Reg, Indexed> v;
 
-    QArg(Reg r) : v(std::move(r)) {}
-    QArg(Indexed i) : v(std::move(i)) {}
-    const std::string& name() const;
-    friend bool operator==(const QArg&, const QArg&) = default;
+    RegisterArg(Reg r) : v(std::move(r)) {}
+    RegisterArg(Indexed i) : v(std::move(i)) {}
+    const std::string& name() const {
+        return std::visit([](const auto& a) -> const std::string& { return a.name; }, v);
+    }
+    friend bool operator==(const RegisterArg&, const RegisterArg&) = default;
 };
 
-struct CArg {
-    struct Reg {
-        std::string name;
-        friend bool operator==(const Reg&, const Reg&) = default;
-    };
-    struct Indexed {
-        std::string name;
-        std::uint64_t index = 0;
-        friend bool operator==(const Indexed&, const Indexed&) = default;
-    };
-    std::variant<Reg, Indexed> v;
-
-    CArg(Reg r) : v(std::move(r)) {}
-    CArg(Indexed i) : v(std::move(i)) {}
-    const std::string& name() const;
-    friend bool operator==(const CArg&, const CArg&) = default;
-};
+using QArg = RegisterArg<struct QuantumKind>;
+using CArg = RegisterArg<struct ClassicalKind>;
 
 struct GateCall {
     std::string name;            // as written
