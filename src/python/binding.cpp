@@ -98,8 +98,6 @@ constexpr const char* internal_error_doc =
     "Like SystemExit, this exception derives from BaseException rather than Exception,\n"
     "so it will usually propagate all the way through the stack and end the interpreter.\n";
 
-PyObject* g_internal_error = nullptr;
-
 }  // namespace
 
 PyObject* raise_value_error(std::string_view message) {
@@ -111,12 +109,13 @@ PyObject* raise_type_error(std::string_view message) {
 }
 
 PyObject* internal_error_type() {
-    if (g_internal_error == nullptr) {
-        g_internal_error = PyErr_NewExceptionWithDoc("vorn_runtime.InternalError",
-                                                     internal_error_doc, PyExc_BaseException,
-                                                     nullptr);
+    // Kept like the module's other types (kept_type).
+    static PyObject* type = nullptr;
+    if (type == nullptr) {
+        type = PyErr_NewExceptionWithDoc("vorn_runtime.InternalError", internal_error_doc,
+                                         PyExc_BaseException, nullptr);
     }
-    return g_internal_error;
+    return type;
 }
 
 PyObject* raise_internal_error(std::string_view message) {

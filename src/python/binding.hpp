@@ -7,7 +7,8 @@
 //
 // A class is a table of entries over this layer. For example, a Circuit method:
 //
-//     constexpr ArgSpec h_spec{"h", "Circuit", {"qubit"}, 1};
+//     constexpr ArgSpec h_spec{"h", "Circuit", {"qubit"}};
+//     constexpr ArgSpec to_qasm_spec{"to_qasm", "Circuit", {{"version", "\"2.0\""}}, "doc"};
 //
 //     PyObject* h_body(PyCircuit& self, std::uint64_t qubit) {
 //         if (qubit >= self.value.n_qubits) return raise_value_error("...");
@@ -16,11 +17,16 @@
 //     }
 //
 //     PyMethodDef circuit_methods[] = {
-//         method_def<h_spec, Hold::Exclusive, &h_body, U64>("h($self, qubit)\n--\n\n"),
-//         noargs_def<Hold::Shared, &num_qubits_body>("num_qubits", "num_qubits($self)\n--\n\n"),
-//         static_def<from_qasm_spec, &from_qasm_body, Text>("from_qasm(qasm)\n--\n\n..."),
+//         method_def<h_spec, Hold::Exclusive, &h_body, U64>(),
+//         method_def<to_qasm_spec, Hold::Shared, &to_qasm_body, Opt<Text>>(),
+//         noargs_def<num_qubits_spec, Hold::Shared, &num_qubits_body>(),
+//         static_def<from_qasm_spec, &from_qasm_body, Text>(),
 //         {nullptr, nullptr, 0, nullptr},
 //     };
+//
+// The docstring of each entry is built at compile time from its ArgSpec: the text signature
+// block "to_qasm($self, version=\"2.0\")\n--\n\n" and then the ArgSpec's doc. A parameter
+// with a default is optional and takes an optional kind (Opt, OrNone); the others do not.
 //
 // The wrapper matches the arguments against its ArgSpec, takes the hold on self, converts the
 // arguments one at a time in parameter order (a TypeError of a conversion gets the prefix
@@ -40,7 +46,7 @@
 // A wrapper type W (PyCircuit, PyNoiseChannel, PySimulationResult) is laid out as
 // PyObject_HEAD, then `value` (the wrapped value), then `BorrowFlag borrow`, and has
 // `static constexpr const char* class_name` and `static PyTypeObject* type_object()` (the type,
-// built on first call and kept; borrowed, or nullptr with the error set).
+// built on first call and kept by kept_type; borrowed, or nullptr with the error set).
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -176,19 +182,42 @@ PyObject* guarded(F&& f) noexcept;
 // ---------------------------------------------------------------------------------------------
 // Argument description and matching.
 
+// One parameter: its name and, for an optional one, the text of its default as the signature
+// shows it ("16", "None", "\"2.0\"").
+struct Param {
+    const char* name;
+    const char* default_text = nullptr;
+
+    constexpr Param(const char* n, const char* d = nullptr) : name(n), default_text(d) {}
+};
+
+// Everything Python sees of an entry's signature: the names the arguments are matched by, the
+// defaults the text signature shows, and the docstring after the signature block. The wrappers
+// build the docstring from it, so the shown signature cannot drift from the matched one.
 struct ArgSpec {
     static constexpr std::size_t max_params = 6;
 
     const char* function;
     const char* class_name;  // nullptr for module functions
     std::array<const char*, max_params> params{};
+    std::array<const char*, max_params> defaults{};
     std::size_t n_params = 0;
-    std::size_t n_required = 0;
+    std::size_t n_required = 0;  // the parameters before the first with a default
+    const char* doc = "";
 
-    constexpr ArgSpec(const char* fn, const char* cls, std::initializer_list<const char*> names,
-                      std::size_t required)
-        : function(fn), class_name(cls), n_required(required) {
-        for (const char* n : names) params[n_params++] = n;
+    constexpr ArgSpec(const char* fn, const char* cls, std::initializer_list<Param> ps,
+                      const char* doc_text = "")
+        : function(fn), class_name(cls), doc(doc_text) {
+        for (const Param& p : ps) {
+            if (n_params == max_params) throw "too many parameters";
+            if (p.default_text == nullptr && n_params != n_required) {
+                throw "a required parameter after an optional one";
+            }
+            params[n_params] = p.name;
+            defaults[n_params] = p.default_text;
+            if (p.default_text == nullptr) ++n_required;
+            ++n_params;
+        }
     }
 };
 
@@ -266,6 +295,7 @@ struct Instance {
 template <class K>
 struct Opt {
     using type = std::optional<typename K::type>;
+    static constexpr bool optional = true;
     static bool convert(PyObject* obj, type& out) {
         if (obj == nullptr) {
             out.reset();
@@ -280,6 +310,7 @@ struct Opt {
 template <class K>
 struct OrNone {
     using type = std::optional<typename K::type>;
+    static constexpr bool optional = true;
     static bool convert(PyObject* obj, type& out) {
         if (obj == nullptr || obj == Py_None) {
             out.reset();
@@ -371,7 +402,68 @@ bool convert_all(const ArgSpec& spec, PyObject* const* slots,
 
 inline PyCFunction as_cfunction(void (*f)()) { return reinterpret_cast<PyCFunction>(f); }
 
+template <class K>
+constexpr bool is_optional = requires { K::optional; };
+
+// One kind per parameter, and exactly the parameters with a default take an optional kind.
+template <const ArgSpec& Spec, class... Kinds>
+constexpr bool kinds_fit() {
+    if (Spec.n_params != sizeof...(Kinds)) return false;
+    constexpr bool optional[] = {is_optional<Kinds>..., false};
+    for (std::size_t i = 0; i < Spec.n_params; ++i) {
+        if (optional[i] != (i >= Spec.n_required)) return false;
+    }
+    return true;
+}
+
+// How the signature names the entry: methods show $self, a class shows its own name.
+enum class Form { Method, Function, Class };
+
+// Feeds put the docstring "<name>(<parameters>)\n--\n\n<doc>", the block Python reads as the
+// text signature.
+template <class Put>
+constexpr void write_doc(const ArgSpec& spec, Form form, Put put) {
+    auto text = [&put](const char* s) {
+        while (*s != '\0') put(*s++);
+    };
+    text(form == Form::Class ? spec.class_name : spec.function);
+    put('(');
+    if (form == Form::Method) text(spec.n_params == 0 ? "$self" : "$self, ");
+    for (std::size_t i = 0; i < spec.n_params; ++i) {
+        if (i != 0) text(", ");
+        text(spec.params[i]);
+        if (spec.defaults[i] != nullptr) {
+            put('=');
+            text(spec.defaults[i]);
+        }
+    }
+    text(")\n--\n\n");
+    text(spec.doc);
+}
+
+// The docstring, built at compile time.
+template <const ArgSpec& Spec, Form F>
+struct Doc {
+    static constexpr std::size_t size = [] {
+        std::size_t n = 0;
+        write_doc(Spec, F, [&n](char) { ++n; });
+        return n;
+    }();
+    static constexpr std::array<char, size + 1> text = [] {
+        std::array<char, size + 1> out{};
+        std::size_t n = 0;
+        write_doc(Spec, F, [&](char c) { out[n++] = c; });
+        return out;
+    }();
+};
+
 }  // namespace detail
+
+// The docstring of a class whose constructor is described by Spec: "Circuit(n_qubits)\n--\n\n...".
+template <const ArgSpec& Spec>
+constexpr const char* class_doc() {
+    return detail::Doc<Spec, detail::Form::Class>::text.data();
+}
 
 template <class F>
 PyObject* guarded(F&& f) noexcept {
@@ -394,7 +486,8 @@ PyObject* guarded(F&& f) noexcept {
 // Method with parameters: Body(Self&, Kinds::type&...).
 template <const ArgSpec& Spec, Hold H, auto Body, class... Kinds>
 PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static_assert(Spec.n_params == sizeof...(Kinds), "one kind per parameter");
+    static_assert(detail::kinds_fit<Spec, Kinds...>(),
+                  "one kind per parameter, optional kinds for the parameters with a default");
     using Self = typename detail::body_traits<decltype(Body)>::self;
     return guarded([&]() -> PyObject* {
         PyObject* slots[sizeof...(Kinds) + 1] = {};
@@ -423,7 +516,8 @@ PyObject* noargs(PyObject* self, PyObject*) {
 // Static method or module function: Body(Kinds::type&...).
 template <const ArgSpec& Spec, auto Body, class... Kinds>
 PyObject* function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static_assert(Spec.n_params == sizeof...(Kinds), "one kind per parameter");
+    static_assert(detail::kinds_fit<Spec, Kinds...>(),
+                  "one kind per parameter, optional kinds for the parameters with a default");
     return guarded([&]() -> PyObject* {
         PyObject* slots[sizeof...(Kinds) + 1] = {};
         if (!match_fastcall(Spec, args, nargs, kwnames, slots)) return nullptr;
@@ -436,7 +530,8 @@ PyObject* function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 // Constructor (tp_new): Body(PyTypeObject*, Kinds::type&...).
 template <const ArgSpec& Spec, auto Body, class... Kinds>
 PyObject* constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    static_assert(Spec.n_params == sizeof...(Kinds), "one kind per parameter");
+    static_assert(detail::kinds_fit<Spec, Kinds...>(),
+                  "one kind per parameter, optional kinds for the parameters with a default");
     return guarded([&]() -> PyObject* {
         PyObject* slots[sizeof...(Kinds) + 1] = {};
         if (!match_tuple(Spec, args, kwargs, slots)) return nullptr;
@@ -482,35 +577,47 @@ PyObject* repr(PyObject* self) {
     return noargs<H, Body>(self, nullptr);
 }
 
-// Method table entries. The doc begins with the text signature block "name(...)\n--\n\n".
+// Method table entries; each docstring begins with the text signature block built from Spec.
 template <const ArgSpec& Spec, Hold H, auto Body, class... Kinds>
-PyMethodDef method_def(const char* doc) {
+PyMethodDef method_def() {
     return {Spec.function,
             detail::as_cfunction(reinterpret_cast<void (*)()>(&method<Spec, H, Body, Kinds...>)),
-            METH_FASTCALL | METH_KEYWORDS, doc};
+            METH_FASTCALL | METH_KEYWORDS, detail::Doc<Spec, detail::Form::Method>::text.data()};
 }
 
 // Property entries: plain docstring, no signature. Setter-less properties pass nullptr.
 //     {"global_phase", &property_get<Hold::Shared, &get_body>,
 //      &property_set<phase_spec, Hold::Exclusive, &set_body, F64>, "doc", nullptr}
 
-template <Hold H, auto Body>
-PyMethodDef noargs_def(const char* name, const char* doc) {
-    return {name, &noargs<H, Body>, METH_NOARGS, doc};
+template <const ArgSpec& Spec, Hold H, auto Body>
+PyMethodDef noargs_def() {
+    static_assert(Spec.n_params == 0, "a method without parameters");
+    return {Spec.function, &noargs<H, Body>, METH_NOARGS,
+            detail::Doc<Spec, detail::Form::Method>::text.data()};
 }
 
 template <const ArgSpec& Spec, auto Body, class... Kinds>
-PyMethodDef static_def(const char* doc) {
+PyMethodDef static_def() {
     return {Spec.function,
             detail::as_cfunction(reinterpret_cast<void (*)()>(&function<Spec, Body, Kinds...>)),
-            METH_STATIC | METH_FASTCALL | METH_KEYWORDS, doc};
+            METH_STATIC | METH_FASTCALL | METH_KEYWORDS,
+            detail::Doc<Spec, detail::Form::Function>::text.data()};
 }
 
 template <const ArgSpec& Spec, auto Body, class... Kinds>
-PyMethodDef function_def(const char* doc) {
+PyMethodDef function_def() {
     return {Spec.function,
             detail::as_cfunction(reinterpret_cast<void (*)()>(&function<Spec, Body, Kinds...>)),
-            METH_FASTCALL | METH_KEYWORDS, doc};
+            METH_FASTCALL | METH_KEYWORDS, detail::Doc<Spec, detail::Form::Function>::text.data()};
+}
+
+// The module's type objects are built on first use and kept for the process (the module is
+// imported once per process). Borrowed, or nullptr with the error set; a later call tries again.
+template <const TypeSpec& Spec>
+PyTypeObject* kept_type() {
+    static PyTypeObject* type = nullptr;
+    if (type == nullptr) type = make_type(Spec);
+    return type;
 }
 
 }  // namespace vorn_python

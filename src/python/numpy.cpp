@@ -8,12 +8,20 @@ namespace {
 
 void** g_api = nullptr;
 
-// Table slots of the NumPy C API (stable since NumPy 1.7).
-constexpr int slot_array_type = 2;
-constexpr int slot_descr_from_type = 45;
-constexpr int slot_new_from_descr = 94;
-constexpr int slot_equiv_types = 182;
-constexpr int slot_set_base_object = 282;
+// One entry of the NumPy C API table: its index (stable since NumPy 1.7) and its type.
+template <class T, int Index>
+struct Slot {
+    T in(void** table) const { return reinterpret_cast<T>(table[Index]); }
+};
+
+constexpr Slot<PyTypeObject*, 2> array_type_slot;
+constexpr Slot<Descr* (*)(int), 45> descr_from_type_slot;
+constexpr Slot<PyObject* (*)(PyTypeObject*, Descr*, int, const npy_intp*, const npy_intp*, void*,
+                             int, PyObject*),
+               94>
+    new_from_descr_slot;
+constexpr Slot<unsigned char (*)(Descr*, Descr*), 182> equiv_types_slot;
+constexpr Slot<int (*)(PyObject*, PyObject*), 282> set_base_object_slot;
 
 void** load() {
     Owned numpy(PyImport_ImportModule("numpy"));
@@ -81,17 +89,10 @@ void buffer_owner_dealloc(PyObject* o) {
     Py_DECREF(t);
 }
 
-PyTypeObject* g_buffer_owner_type = nullptr;
-
-PyTypeObject* buffer_owner_type() {
-    if (g_buffer_owner_type == nullptr) {
-        TypeSpec spec{"builtins.BufferOwner",
-                      "Keeps a buffer on the Python heap alive for as long as a NumPy array uses it.",
-                      sizeof(BufferOwner), &buffer_owner_dealloc};
-        g_buffer_owner_type = make_type(spec);
-    }
-    return g_buffer_owner_type;
-}
+constexpr TypeSpec buffer_owner_spec{
+    "builtins.BufferOwner",
+    "Keeps a buffer on the Python heap alive for as long as a NumPy array uses it.",
+    sizeof(BufferOwner), &buffer_owner_dealloc};
 
 }  // namespace
 
@@ -106,17 +107,11 @@ void** api() {
     return g_api;
 }
 
-PyTypeObject* array_type() { return static_cast<PyTypeObject*>(api()[slot_array_type]); }
+PyTypeObject* array_type() { return array_type_slot.in(api()); }
 
-Descr* descr_from_type(int type_number) {
-    auto f = reinterpret_cast<Descr* (*)(int)>(api()[slot_descr_from_type]);
-    return f(type_number);
-}
+Descr* descr_from_type(int type_number) { return descr_from_type_slot.in(api())(type_number); }
 
-bool equiv_types(Descr* a, Descr* b) {
-    auto f = reinterpret_cast<unsigned char (*)(Descr*, Descr*)>(api()[slot_equiv_types]);
-    return f(a, b) != 0;
-}
+bool equiv_types(Descr* a, Descr* b) { return equiv_types_slot.in(api())(a, b) != 0; }
 
 bool is_array(PyObject* obj) { return PyObject_TypeCheck(obj, array_type()) != 0; }
 
@@ -125,7 +120,7 @@ PyObject* vector_over(void* buffer, std::size_t n, std::size_t item_size, int ty
     BufferGuard guard{buffer, n, release};
     void** table = api();
 
-    PyTypeObject* owner_type = buffer_owner_type();
+    PyTypeObject* owner_type = kept_type<buffer_owner_spec>();
     PyObject* owner = owner_type != nullptr ? owner_type->tp_alloc(owner_type, 0) : nullptr;
     if (owner == nullptr) {
         vorn_core::stop("failed to create the BufferOwner of an array: " +
@@ -138,14 +133,7 @@ PyObject* vector_over(void* buffer, std::size_t n, std::size_t item_size, int ty
     b->release = release;
     guard.buffer = nullptr;  // the owner frees it from here on
 
-    auto array_t = static_cast<PyTypeObject*>(table[slot_array_type]);
-    auto descr_from = reinterpret_cast<Descr* (*)(int)>(table[slot_descr_from_type]);
-    auto new_from_descr = reinterpret_cast<PyObject* (*)(PyTypeObject*, Descr*, int,
-                                                         const npy_intp*, const npy_intp*, void*,
-                                                         int, PyObject*)>(table[slot_new_from_descr]);
-    auto set_base = reinterpret_cast<int (*)(PyObject*, PyObject*)>(table[slot_set_base_object]);
-
-    Descr* descr = descr_from(type_number);
+    Descr* descr = descr_from_type_slot.in(table)(type_number);
     if (descr == nullptr) {
         Py_DECREF(owner);
         return nullptr;
@@ -153,14 +141,14 @@ PyObject* vector_over(void* buffer, std::size_t n, std::size_t item_size, int ty
     const npy_intp dims[1] = {static_cast<npy_intp>(n)};
     const npy_intp strides[1] = {static_cast<npy_intp>(item_size)};
     // Steals the descriptor.
-    PyObject* array = new_from_descr(array_t, descr, 1, dims, strides, b->address,
-                                     array_writeable, nullptr);
+    PyObject* array = new_from_descr_slot.in(table)(array_type_slot.in(table), descr, 1, dims,
+                                                    strides, b->address, array_writeable, nullptr);
     if (array == nullptr) {
         Py_DECREF(owner);
         return nullptr;
     }
     // Steals the owner, also on failure.
-    if (set_base(array, owner) < 0) {
+    if (set_base_object_slot.in(table)(array, owner) < 0) {
         Py_DECREF(array);
         return nullptr;
     }

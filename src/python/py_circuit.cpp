@@ -104,7 +104,8 @@ bool check_cbit_coverable(std::uint64_t cbit, const char* name) {
 // ---------------------------------------------------------------------------------------------
 // Constructor.
 
-constexpr ArgSpec new_spec{"__new__", "Circuit", {"n_qubits"}, 1};
+constexpr ArgSpec new_spec{"__new__", "Circuit", {"n_qubits"},
+                           "Python에서 사용 가능한 양자 회로 클래스."};
 
 PyObject* new_body(PyTypeObject*, std::uint64_t n_qubits) {
     return new_object<PyCircuit>(Circuit(n_qubits));
@@ -146,28 +147,28 @@ PyObject* gate3(PyCircuit& self, std::uint64_t a, std::uint64_t b, std::uint64_t
     Py_RETURN_NONE;
 }
 
-constexpr ArgSpec h_spec{"h", "Circuit", {"qubit"}, 1};
-constexpr ArgSpec x_spec{"x", "Circuit", {"qubit"}, 1};
-constexpr ArgSpec y_spec{"y", "Circuit", {"qubit"}, 1};
-constexpr ArgSpec z_spec{"z", "Circuit", {"qubit"}, 1};
-constexpr ArgSpec s_spec{"s", "Circuit", {"qubit"}, 1};
-constexpr ArgSpec sdg_spec{"sdg", "Circuit", {"qubit"}, 1};
-constexpr ArgSpec t_spec{"t", "Circuit", {"qubit"}, 1};
-constexpr ArgSpec tdg_spec{"tdg", "Circuit", {"qubit"}, 1};
-constexpr ArgSpec id_spec{"id", "Circuit", {"qubit"}, 1};
-constexpr ArgSpec rx_spec{"rx", "Circuit", {"theta", "qubit"}, 2};
-constexpr ArgSpec ry_spec{"ry", "Circuit", {"theta", "qubit"}, 2};
-constexpr ArgSpec rz_spec{"rz", "Circuit", {"theta", "qubit"}, 2};
-constexpr ArgSpec cx_spec{"cx", "Circuit", {"control", "target"}, 2};
-constexpr ArgSpec cz_spec{"cz", "Circuit", {"qubit0", "qubit1"}, 2};
-constexpr ArgSpec swap_spec{"swap", "Circuit", {"qubit0", "qubit1"}, 2};
-constexpr ArgSpec ccx_spec{"ccx", "Circuit", {"ctrl1", "ctrl2", "target"}, 3};
-constexpr ArgSpec cswap_spec{"cswap", "Circuit", {"control", "target1", "target2"}, 3};
+constexpr ArgSpec h_spec{"h", "Circuit", {"qubit"}};
+constexpr ArgSpec x_spec{"x", "Circuit", {"qubit"}};
+constexpr ArgSpec y_spec{"y", "Circuit", {"qubit"}};
+constexpr ArgSpec z_spec{"z", "Circuit", {"qubit"}};
+constexpr ArgSpec s_spec{"s", "Circuit", {"qubit"}};
+constexpr ArgSpec sdg_spec{"sdg", "Circuit", {"qubit"}};
+constexpr ArgSpec t_spec{"t", "Circuit", {"qubit"}};
+constexpr ArgSpec tdg_spec{"tdg", "Circuit", {"qubit"}};
+constexpr ArgSpec id_spec{"id", "Circuit", {"qubit"}};
+constexpr ArgSpec rx_spec{"rx", "Circuit", {"theta", "qubit"}};
+constexpr ArgSpec ry_spec{"ry", "Circuit", {"theta", "qubit"}};
+constexpr ArgSpec rz_spec{"rz", "Circuit", {"theta", "qubit"}};
+constexpr ArgSpec cx_spec{"cx", "Circuit", {"control", "target"}};
+constexpr ArgSpec cz_spec{"cz", "Circuit", {"qubit0", "qubit1"}};
+constexpr ArgSpec swap_spec{"swap", "Circuit", {"qubit0", "qubit1"}};
+constexpr ArgSpec ccx_spec{"ccx", "Circuit", {"ctrl1", "ctrl2", "target"}};
+constexpr ArgSpec cswap_spec{"cswap", "Circuit", {"control", "target1", "target2"}};
 
 // ---------------------------------------------------------------------------------------------
 // Measurement, reset, noise, condition.
 
-constexpr ArgSpec measure_spec{"measure", "Circuit", {"qubit", "cbit"}, 2};
+constexpr ArgSpec measure_spec{"measure", "Circuit", {"qubit", "cbit"}};
 
 PyObject* measure_body(PyCircuit& self, std::uint64_t qubit, std::uint64_t cbit) {
     if (!check_q(self.value.n_qubits, qubit, "measure")) return nullptr;
@@ -175,6 +176,8 @@ PyObject* measure_body(PyCircuit& self, std::uint64_t qubit, std::uint64_t cbit)
     self.value.measure(qubit, cbit);
     Py_RETURN_NONE;
 }
+
+constexpr ArgSpec measure_all_spec{"measure_all", "Circuit", {}};
 
 PyObject* measure_all_body(PyCircuit& self) {
     self.value.measure_all();
@@ -185,7 +188,8 @@ bool check_target(std::uint64_t n_qubits, std::uint64_t qubit, const char* name)
     return check_range(n_qubits, qubit, name, "qubit");
 }
 
-constexpr ArgSpec reset_spec{"reset", "Circuit", {"qubit"}, 1};
+constexpr ArgSpec reset_spec{"reset", "Circuit", {"qubit"},
+                             "큐비트를 |0⟩ 상태로 리셋한다 (v0.4.5)."};
 
 PyObject* reset_body(PyCircuit& self, std::uint64_t qubit) {
     if (!check_target(self.value.n_qubits, qubit, "reset")) return nullptr;
@@ -194,7 +198,9 @@ PyObject* reset_body(PyCircuit& self, std::uint64_t qubit) {
 }
 
 
-constexpr ArgSpec add_noise_spec{"add_noise", "Circuit", {"channel", "qubit"}, 2};
+constexpr ArgSpec add_noise_spec{
+    "add_noise", "Circuit", {"channel", "qubit"},
+    "단일 큐비트 노이즈 채널을 회로 명령 시퀀스에 추가한다 (v0.4 trajectory)."};
 
 PyObject* add_noise_body(PyCircuit& self, Ref<PyNoiseChannel>& channel, std::uint64_t qubit) {
     if (!check_target(self.value.n_qubits, qubit, "add_noise")) return nullptr;
@@ -202,7 +208,12 @@ PyObject* add_noise_body(PyCircuit& self, Ref<PyNoiseChannel>& channel, std::uin
     Py_RETURN_NONE;
 }
 
-constexpr ArgSpec c_if_last_spec{"c_if_last", "Circuit", {"cbit_indices", "value"}, 2};
+constexpr ArgSpec c_if_last_spec{
+    "c_if_last", "Circuit", {"cbit_indices", "value"},
+    "마지막으로 추가한 게이트를 제자리에서 고전 조건으로 감싼다: `cbit_indices` 의 고전 비트들\n"
+    "(k 번째 항목이 k 번째 비트) 이 이루는 값이 `value` 와 같을 때만 그 게이트가 실행된다.\n\n"
+    "회로가 비어 있거나, 마지막 instruction 이 단일 게이트 적용이 아니거나, `cbit_indices` 가\n"
+    "비어 있거나 64 개를 넘으면 `ValueError` 를 던진다."};
 
 PyObject* c_if_last_body(PyCircuit& self, std::vector<std::uint64_t>& cbit_indices,
                          std::uint64_t value) {
@@ -234,7 +245,9 @@ PyObject* c_if_last_body(PyCircuit& self, std::vector<std::uint64_t>& cbit_indic
 // ---------------------------------------------------------------------------------------------
 // OpenQASM.
 
-constexpr ArgSpec to_qasm_spec{"to_qasm", "Circuit", {"version"}, 0};
+constexpr ArgSpec to_qasm_spec{
+    "to_qasm", "Circuit", {{"version", "\"2.0\""}},
+    "회로를 OpenQASM 문자열로 내보낸다. `version` 은 \"2.0\" (기본값) 또는 \"3.0\"."};
 
 PyObject* to_qasm_body(PyCircuit& self, std::optional<std::string_view>& version) {
     const std::string_view text = version ? *version : std::string_view("2.0");
@@ -253,7 +266,11 @@ PyObject* to_qasm_body(PyCircuit& self, std::optional<std::string_view>& version
     return to_str(out);
 }
 
-constexpr ArgSpec from_qasm_spec{"from_qasm", "Circuit", {"qasm"}, 1};
+constexpr ArgSpec from_qasm_spec{
+    "from_qasm", "Circuit", {"qasm"},
+    "OpenQASM 2.0 / 3.0 텍스트를 파싱해 `Circuit` 을 만든다. 버전은 헤더 줄\n"
+    "(\"OPENQASM 2.0;\" 또는 \"OPENQASM 3.0;\") 로 인식한다.\n\n"
+    "프론트엔드가 지원하지 않는 구문이나 잘못된 입력은 `ValueError` 가 된다."};
 
 PyObject* from_qasm_body(std::string_view qasm) {
     auto parsed = vorn_qasm::parse_qasm(qasm);
@@ -297,7 +314,12 @@ vorn_core::Complex<double> entry(const numpy::ArrayFields& a, numpy::npy_intp i,
     return {parts[0], parts[1]};
 }
 
-constexpr ArgSpec unitary_spec{"unitary", "Circuit", {"matrix", "qubit", "validate"}, 2};
+constexpr ArgSpec unitary_spec{
+    "unitary", "Circuit", {"matrix", "qubit", {"validate", "True"}},
+    "임의의 2×2 유니타리 `matrix` 를 큐비트 `qubit` 에 적용한다. Z-Y-Z 분해의 네이티브\n"
+    "시퀀스 Rz(δ); Ry(γ); Rz(β) 를 추가하고 위상 α 를 `global_phase` 에 더한다.\n\n"
+    "`validate` 가 True (기본값) 이면 M·M† ≈ I (허용 오차 1e-10) 를 검사해 실패 시\n"
+    "`ValueError` 를 던지고, False 이면 검사를 건너뛴다."};
 
 PyObject* unitary_body(PyCircuit& self, ComplexMatrix::type& matrix, std::uint64_t qubit,
                        std::optional<bool>& validate) {
@@ -328,13 +350,21 @@ PyObject* unitary_body(PyCircuit& self, ComplexMatrix::type& matrix, std::uint64
 // ---------------------------------------------------------------------------------------------
 // Peephole pass and inspection.
 
-constexpr ArgSpec transpile_spec{"transpile", "Circuit", {"max_iters"}, 0};
+constexpr ArgSpec transpile_spec{
+    "transpile", "Circuit", {{"max_iters", "16"}},
+    "peephole 최적화 패스를 제자리에서 적용하고, 더 이상 바뀌지 않을 때까지 사용한\n"
+    "패스 수를 반환한다."};
 
 PyObject* transpile_body(PyCircuit& self, std::optional<std::uint64_t>& max_iters) {
     const auto stats =
         vorn_transpiler::peephole::peephole_optimize(self.value.instructions, max_iters.value_or(16));
     return PyLong_FromUnsignedLongLong(stats.iterations);
 }
+
+constexpr ArgSpec num_qubits_spec{"num_qubits", "Circuit", {}};
+constexpr ArgSpec has_dynamic_spec{
+    "has_dynamic", "Circuit", {},
+    "Dynamic instruction (Reset / IfEq / 위치별 Measure) 가 있는지 (v0.4.5)."};
 
 PyObject* num_qubits_body(PyCircuit& self) {
     return PyLong_FromUnsignedLongLong(self.value.n_qubits);
@@ -441,6 +471,18 @@ PyObject* instruction_tuple(const Circuit& c, const Instruction& ins) {
     return nullptr;  // noise and conditioned gates have no tuple
 }
 
+constexpr ArgSpec instructions_spec{
+    "instructions", "Circuit", {},
+    "명령 시퀀스를 (name, qubits, params) 튜플의 리스트로 반환한다.\n\n"
+    "- h, x, y, z, s, sdg, t, tdg, id: params []\n"
+    "- rx, ry, rz: params [theta]\n"
+    "- u: params [theta, phi, lambda]\n"
+    "- cx, cz, swap, ccx, cswap: qubits 는 제어 큐비트가 먼저, params []\n"
+    "- measure: qubits [qubit], params [cbit (float)]\n"
+    "- measure_all: qubits [0, 1, …, n_qubits − 1], params []\n"
+    "- reset: qubits [qubit], params []\n\n"
+    "노이즈 채널과 조건부 게이트는 목록에 나오지 않는다."};
+
 PyObject* instructions_body(PyCircuit& self) {
     const Circuit& c = self.value;
     Py_ssize_t count = 0;
@@ -462,7 +504,7 @@ PyObject* instructions_body(PyCircuit& self) {
 // ---------------------------------------------------------------------------------------------
 // global_phase.
 
-constexpr ArgSpec phase_spec{"global_phase", "Circuit", {"lambda"}, 1};
+constexpr ArgSpec phase_spec{"global_phase", "Circuit", {"lambda"}};
 
 PyObject* phase_get(PyCircuit& self) { return PyFloat_FromDouble(self.value.global_phase); }
 
@@ -476,84 +518,35 @@ int phase_set(PyCircuit& self, double value) {
 
 
 PyMethodDef circuit_methods[] = {
-    method_def<h_spec, Hold::Exclusive, &gate1<h_spec, &Circuit::h>, U64>("h($self, qubit)\n--\n\n"),
-    method_def<x_spec, Hold::Exclusive, &gate1<x_spec, &Circuit::x>, U64>("x($self, qubit)\n--\n\n"),
-    method_def<y_spec, Hold::Exclusive, &gate1<y_spec, &Circuit::y>, U64>("y($self, qubit)\n--\n\n"),
-    method_def<z_spec, Hold::Exclusive, &gate1<z_spec, &Circuit::z>, U64>("z($self, qubit)\n--\n\n"),
-    method_def<s_spec, Hold::Exclusive, &gate1<s_spec, &Circuit::s>, U64>("s($self, qubit)\n--\n\n"),
-    method_def<sdg_spec, Hold::Exclusive, &gate1<sdg_spec, &Circuit::sdg>, U64>(
-        "sdg($self, qubit)\n--\n\n"),
-    method_def<t_spec, Hold::Exclusive, &gate1<t_spec, &Circuit::t>, U64>("t($self, qubit)\n--\n\n"),
-    method_def<tdg_spec, Hold::Exclusive, &gate1<tdg_spec, &Circuit::tdg>, U64>(
-        "tdg($self, qubit)\n--\n\n"),
-    method_def<id_spec, Hold::Exclusive, &gate1<id_spec, &Circuit::id>, U64>(
-        "id($self, qubit)\n--\n\n"),
-    method_def<rx_spec, Hold::Exclusive, &rotation<rx_spec, &Circuit::rx>, F64, U64>(
-        "rx($self, theta, qubit)\n--\n\n"),
-    method_def<ry_spec, Hold::Exclusive, &rotation<ry_spec, &Circuit::ry>, F64, U64>(
-        "ry($self, theta, qubit)\n--\n\n"),
-    method_def<rz_spec, Hold::Exclusive, &rotation<rz_spec, &Circuit::rz>, F64, U64>(
-        "rz($self, theta, qubit)\n--\n\n"),
-    method_def<cx_spec, Hold::Exclusive, &gate2<cx_spec, &Circuit::cx>, U64, U64>(
-        "cx($self, control, target)\n--\n\n"),
-    method_def<cz_spec, Hold::Exclusive, &gate2<cz_spec, &Circuit::cz>, U64, U64>(
-        "cz($self, qubit0, qubit1)\n--\n\n"),
-    method_def<swap_spec, Hold::Exclusive, &gate2<swap_spec, &Circuit::swap>, U64, U64>(
-        "swap($self, qubit0, qubit1)\n--\n\n"),
-    method_def<ccx_spec, Hold::Exclusive, &gate3<ccx_spec, &Circuit::ccx>, U64, U64, U64>(
-        "ccx($self, ctrl1, ctrl2, target)\n--\n\n"),
-    method_def<cswap_spec, Hold::Exclusive, &gate3<cswap_spec, &Circuit::cswap>, U64, U64, U64>(
-        "cswap($self, control, target1, target2)\n--\n\n"),
-    method_def<measure_spec, Hold::Exclusive, &measure_body, U64, U64>(
-        "measure($self, qubit, cbit)\n--\n\n"),
-    noargs_def<Hold::Exclusive, &measure_all_body>("measure_all", "measure_all($self)\n--\n\n"),
-    method_def<reset_spec, Hold::Exclusive, &reset_body, U64>(
-        "reset($self, qubit)\n--\n\n"
-        "큐비트를 |0⟩ 상태로 리셋한다 (v0.4.5)."),
-    method_def<add_noise_spec, Hold::Exclusive, &add_noise_body, Instance<PyNoiseChannel>, U64>(
-        "add_noise($self, channel, qubit)\n--\n\n"
-        "단일 큐비트 노이즈 채널을 회로 명령 시퀀스에 추가한다 (v0.4 trajectory)."),
-    method_def<c_if_last_spec, Hold::Exclusive, &c_if_last_body, U64List, U64>(
-        "c_if_last($self, cbit_indices, value)\n--\n\n"
-        "마지막으로 추가한 게이트를 제자리에서 고전 조건으로 감싼다: `cbit_indices` 의 고전 비트들\n"
-        "(k 번째 항목이 k 번째 비트) 이 이루는 값이 `value` 와 같을 때만 그 게이트가 실행된다.\n\n"
-        "회로가 비어 있거나, 마지막 instruction 이 단일 게이트 적용이 아니거나, `cbit_indices` 가\n"
-        "비어 있거나 64 개를 넘으면 `ValueError` 를 던진다."),
-    method_def<to_qasm_spec, Hold::Shared, &to_qasm_body, Opt<Text>>(
-        "to_qasm($self, version=\"2.0\")\n--\n\n"
-        "회로를 OpenQASM 문자열로 내보낸다. `version` 은 \"2.0\" (기본값) 또는 \"3.0\"."),
-    static_def<from_qasm_spec, &from_qasm_body, Text>(
-        "from_qasm(qasm)\n--\n\n"
-        "OpenQASM 2.0 / 3.0 텍스트를 파싱해 `Circuit` 을 만든다. 버전은 헤더 줄\n"
-        "(\"OPENQASM 2.0;\" 또는 \"OPENQASM 3.0;\") 로 인식한다.\n\n"
-        "프론트엔드가 지원하지 않는 구문이나 잘못된 입력은 `ValueError` 가 된다."),
-    method_def<unitary_spec, Hold::Exclusive, &unitary_body, ComplexMatrix, U64, Opt<Bool>>(
-        "unitary($self, matrix, qubit, validate=True)\n--\n\n"
-        "임의의 2×2 유니타리 `matrix` 를 큐비트 `qubit` 에 적용한다. Z-Y-Z 분해의 네이티브\n"
-        "시퀀스 Rz(δ); Ry(γ); Rz(β) 를 추가하고 위상 α 를 `global_phase` 에 더한다.\n\n"
-        "`validate` 가 True (기본값) 이면 M·M† ≈ I (허용 오차 1e-10) 를 검사해 실패 시\n"
-        "`ValueError` 를 던지고, False 이면 검사를 건너뛴다."),
-    method_def<transpile_spec, Hold::Exclusive, &transpile_body, Opt<U64>>(
-        "transpile($self, max_iters=16)\n--\n\n"
-        "peephole 최적화 패스를 제자리에서 적용하고, 더 이상 바뀌지 않을 때까지 사용한\n"
-        "패스 수를 반환한다."),
-    noargs_def<Hold::Shared, &num_qubits_body>("num_qubits", "num_qubits($self)\n--\n\n"),
-    noargs_def<Hold::Shared, &has_dynamic_body>(
-        "has_dynamic",
-        "has_dynamic($self)\n--\n\n"
-        "Dynamic instruction (Reset / IfEq / 위치별 Measure) 가 있는지 (v0.4.5)."),
-    noargs_def<Hold::Shared, &instructions_body>(
-        "instructions",
-        "instructions($self)\n--\n\n"
-        "명령 시퀀스를 (name, qubits, params) 튜플의 리스트로 반환한다.\n\n"
-        "- h, x, y, z, s, sdg, t, tdg, id: params []\n"
-        "- rx, ry, rz: params [theta]\n"
-        "- u: params [theta, phi, lambda]\n"
-        "- cx, cz, swap, ccx, cswap: qubits 는 제어 큐비트가 먼저, params []\n"
-        "- measure: qubits [qubit], params [cbit (float)]\n"
-        "- measure_all: qubits [0, 1, …, n_qubits − 1], params []\n"
-        "- reset: qubits [qubit], params []\n\n"
-        "노이즈 채널과 조건부 게이트는 목록에 나오지 않는다."),
+    method_def<h_spec, Hold::Exclusive, &gate1<h_spec, &Circuit::h>, U64>(),
+    method_def<x_spec, Hold::Exclusive, &gate1<x_spec, &Circuit::x>, U64>(),
+    method_def<y_spec, Hold::Exclusive, &gate1<y_spec, &Circuit::y>, U64>(),
+    method_def<z_spec, Hold::Exclusive, &gate1<z_spec, &Circuit::z>, U64>(),
+    method_def<s_spec, Hold::Exclusive, &gate1<s_spec, &Circuit::s>, U64>(),
+    method_def<sdg_spec, Hold::Exclusive, &gate1<sdg_spec, &Circuit::sdg>, U64>(),
+    method_def<t_spec, Hold::Exclusive, &gate1<t_spec, &Circuit::t>, U64>(),
+    method_def<tdg_spec, Hold::Exclusive, &gate1<tdg_spec, &Circuit::tdg>, U64>(),
+    method_def<id_spec, Hold::Exclusive, &gate1<id_spec, &Circuit::id>, U64>(),
+    method_def<rx_spec, Hold::Exclusive, &rotation<rx_spec, &Circuit::rx>, F64, U64>(),
+    method_def<ry_spec, Hold::Exclusive, &rotation<ry_spec, &Circuit::ry>, F64, U64>(),
+    method_def<rz_spec, Hold::Exclusive, &rotation<rz_spec, &Circuit::rz>, F64, U64>(),
+    method_def<cx_spec, Hold::Exclusive, &gate2<cx_spec, &Circuit::cx>, U64, U64>(),
+    method_def<cz_spec, Hold::Exclusive, &gate2<cz_spec, &Circuit::cz>, U64, U64>(),
+    method_def<swap_spec, Hold::Exclusive, &gate2<swap_spec, &Circuit::swap>, U64, U64>(),
+    method_def<ccx_spec, Hold::Exclusive, &gate3<ccx_spec, &Circuit::ccx>, U64, U64, U64>(),
+    method_def<cswap_spec, Hold::Exclusive, &gate3<cswap_spec, &Circuit::cswap>, U64, U64, U64>(),
+    method_def<measure_spec, Hold::Exclusive, &measure_body, U64, U64>(),
+    noargs_def<measure_all_spec, Hold::Exclusive, &measure_all_body>(),
+    method_def<reset_spec, Hold::Exclusive, &reset_body, U64>(),
+    method_def<add_noise_spec, Hold::Exclusive, &add_noise_body, Instance<PyNoiseChannel>, U64>(),
+    method_def<c_if_last_spec, Hold::Exclusive, &c_if_last_body, U64List, U64>(),
+    method_def<to_qasm_spec, Hold::Shared, &to_qasm_body, Opt<Text>>(),
+    static_def<from_qasm_spec, &from_qasm_body, Text>(),
+    method_def<unitary_spec, Hold::Exclusive, &unitary_body, ComplexMatrix, U64, Opt<Bool>>(),
+    method_def<transpile_spec, Hold::Exclusive, &transpile_body, Opt<U64>>(),
+    noargs_def<num_qubits_spec, Hold::Shared, &num_qubits_body>(),
+    noargs_def<has_dynamic_spec, Hold::Shared, &has_dynamic_body>(),
+    noargs_def<instructions_spec, Hold::Shared, &instructions_body>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -564,24 +557,19 @@ PyGetSetDef circuit_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+constexpr TypeSpec circuit_type_spec{
+    "builtins.Circuit",
+    class_doc<new_spec>(),
+    static_cast<Py_ssize_t>(sizeof(PyCircuit)),
+    &dealloc<PyCircuit>,
+    &constructor<new_spec, &new_body, U64>,
+    nullptr,
+    circuit_methods,
+    circuit_getset,
+};
+
 }  // namespace
 
-PyTypeObject* circuit_type() {
-    static PyTypeObject* type = nullptr;
-    if (type == nullptr) {
-        TypeSpec spec{
-            "builtins.Circuit",
-            "Circuit(n_qubits)\n--\n\nPython에서 사용 가능한 양자 회로 클래스.",
-            static_cast<Py_ssize_t>(sizeof(PyCircuit)),
-            &dealloc<PyCircuit>,
-            &constructor<new_spec, &new_body, U64>,
-            nullptr,
-            circuit_methods,
-            circuit_getset,
-        };
-        type = make_type(spec);
-    }
-    return type;
-}
+PyTypeObject* circuit_type() { return kept_type<circuit_type_spec>(); }
 
 }  // namespace vorn_python

@@ -44,21 +44,25 @@ PyObject* repr_body(PyNoiseChannel& self) {
     return to_str(s);
 }
 
-constexpr ArgSpec bit_flip_spec{"bit_flip", "NoiseChannel", {"p"}, 1};
-constexpr ArgSpec phase_flip_spec{"phase_flip", "NoiseChannel", {"p"}, 1};
-constexpr ArgSpec depolarizing_spec{"depolarizing", "NoiseChannel", {"p"}, 1};
-constexpr ArgSpec amplitude_damping_spec{"amplitude_damping", "NoiseChannel", {"gamma"}, 1};
+constexpr ArgSpec bit_flip_spec{
+    "bit_flip", "NoiseChannel", {"p"},
+    "Bit-flip 채널: 확률 `p` 로 X 게이트 적용. p ∈ [0, 1]."};
+constexpr ArgSpec phase_flip_spec{
+    "phase_flip", "NoiseChannel", {"p"},
+    "Phase-flip 채널: 확률 `p` 로 Z 게이트 적용. p ∈ [0, 1]."};
+constexpr ArgSpec depolarizing_spec{
+    "depolarizing", "NoiseChannel", {"p"},
+    "Depolarizing 채널: X, Y, Z 를 각각 확률 p/4 로 적용 (확률 1 - 3p/4 로 "
+    "아무것도 하지 않음). p ∈ [0, 1]."};
+constexpr ArgSpec amplitude_damping_spec{
+    "amplitude_damping", "NoiseChannel", {"gamma"},
+    "Amplitude-damping 채널: T1 (에너지 손실) 모델. γ ∈ [0, 1]."};
 
 PyMethodDef methods[] = {
-    static_def<bit_flip_spec, &bit_flip_body, F64>(
-        "bit_flip(p)\n--\n\nBit-flip 채널: 확률 `p` 로 X 게이트 적용. p ∈ [0, 1]."),
-    static_def<phase_flip_spec, &phase_flip_body, F64>(
-        "phase_flip(p)\n--\n\nPhase-flip 채널: 확률 `p` 로 Z 게이트 적용. p ∈ [0, 1]."),
-    static_def<depolarizing_spec, &depolarizing_body, F64>(
-        "depolarizing(p)\n--\n\nDepolarizing 채널: X, Y, Z 를 각각 확률 p/4 로 적용 (확률 1 - 3p/4 로 "
-        "아무것도 하지 않음). p ∈ [0, 1]."),
-    static_def<amplitude_damping_spec, &amplitude_damping_body, F64>(
-        "amplitude_damping(gamma)\n--\n\nAmplitude-damping 채널: T1 (에너지 손실) 모델. γ ∈ [0, 1]."),
+    static_def<bit_flip_spec, &bit_flip_body, F64>(),
+    static_def<phase_flip_spec, &phase_flip_body, F64>(),
+    static_def<depolarizing_spec, &depolarizing_body, F64>(),
+    static_def<amplitude_damping_spec, &amplitude_damping_body, F64>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -69,19 +73,12 @@ constexpr const char* doc =
     "Python 측 [`tavro_sim.NoiseModel`] 이 이 객체를 게이트 / 큐비트 필터와\n"
     "함께 묶어 회로에 적용한다.";
 
-PyTypeObject* g_type = nullptr;
+constexpr TypeSpec type_spec{"builtins.NoiseChannel", doc, sizeof(PyNoiseChannel),
+                             &dealloc<PyNoiseChannel>, nullptr, &repr<Hold::Shared, &repr_body>,
+                             methods};
 
 }  // namespace
 
-PyTypeObject* noise_channel_type() {
-    if (g_type == nullptr) {
-        TypeSpec spec{"builtins.NoiseChannel", doc, sizeof(PyNoiseChannel),
-                      &dealloc<PyNoiseChannel>};
-        spec.repr = &repr<Hold::Shared, &repr_body>;
-        spec.methods = methods;
-        g_type = make_type(spec);
-    }
-    return g_type;
-}
+PyTypeObject* noise_channel_type() { return kept_type<type_spec>(); }
 
 }  // namespace vorn_python

@@ -77,19 +77,23 @@ PyObject* precision_body(PySimulationResult& self) {
     return PyUnicode_FromString(f64 ? "f64" : "f32");
 }
 
+constexpr ArgSpec counts_spec{"counts", "SimulationResult", {},
+                              "측정 결과 counts를 dict로 반환한다."};
+constexpr ArgSpec statevector_spec{
+    "statevector", "SimulationResult", {},
+    "실행이 끝난 최종 상태 벡터를 numpy 배열로 반환한다.\n\n"
+    "dtype 은 시뮬레이션 정밀도를 따른다:\n"
+    "- f64 경로 → `numpy.complex128`\n"
+    "- f32 경로 → `numpy.complex64`"};
+constexpr ArgSpec probabilities_spec{
+    "probabilities", "SimulationResult", {},
+    "확률 벡터를 numpy 배열로 반환한다.\n\n"
+    "dtype 은 시뮬레이션 정밀도를 따른다 (`float64` / `float32`)."};
+
 PyMethodDef methods[] = {
-    noargs_def<Hold::Shared, &counts_body>(
-        "counts", "counts($self)\n--\n\n측정 결과 counts를 dict로 반환한다."),
-    noargs_def<Hold::Shared, &statevector_body>(
-        "statevector",
-        "statevector($self)\n--\n\n실행이 끝난 최종 상태 벡터를 numpy 배열로 반환한다.\n\n"
-        "dtype 은 시뮬레이션 정밀도를 따른다:\n"
-        "- f64 경로 → `numpy.complex128`\n"
-        "- f32 경로 → `numpy.complex64`"),
-    noargs_def<Hold::Shared, &probabilities_body>(
-        "probabilities",
-        "probabilities($self)\n--\n\n확률 벡터를 numpy 배열로 반환한다.\n\n"
-        "dtype 은 시뮬레이션 정밀도를 따른다 (`float64` / `float32`)."),
+    noargs_def<counts_spec, Hold::Shared, &counts_body>(),
+    noargs_def<statevector_spec, Hold::Shared, &statevector_body>(),
+    noargs_def<probabilities_spec, Hold::Shared, &probabilities_body>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -104,19 +108,11 @@ constexpr const char* doc =
     "내부 `SimulationResult` 가 정밀도별 enum 이므로 statevector / probabilities 는\n"
     "정밀도에 따라 numpy `complex64`/`float32` (f32) 또는 `complex128`/`float64` (f64) 를 반환한다.";
 
-PyTypeObject* g_type = nullptr;
+constexpr TypeSpec type_spec{"builtins.SimulationResult", doc, sizeof(PySimulationResult),
+                             &dealloc<PySimulationResult>, nullptr, nullptr, methods, getset};
 
 }  // namespace
 
-PyTypeObject* simulation_result_type() {
-    if (g_type == nullptr) {
-        TypeSpec spec{"builtins.SimulationResult", doc, sizeof(PySimulationResult),
-                      &dealloc<PySimulationResult>};
-        spec.methods = methods;
-        spec.getset = getset;
-        g_type = make_type(spec);
-    }
-    return g_type;
-}
+PyTypeObject* simulation_result_type() { return kept_type<type_spec>(); }
 
 }  // namespace vorn_python

@@ -43,16 +43,16 @@ PyObject* run_body(Ref<PyCircuit>& circuit, std::optional<std::uint64_t>& shots_
     return new_object<PySimulationResult>(std::move(*result));
 }
 
-constexpr ArgSpec run_spec{"run", nullptr, {"circuit", "shots", "seed", "precision"}, 1};
-
-PyMethodDef run_def = function_def<run_spec, &run_body, Instance<PyCircuit>, Opt<U64>,
-                                   OrNone<U64>, Opt<Text>>(
-    "run(circuit, shots=1024, seed=None, precision=\"f64\")\n--\n\n"
+constexpr ArgSpec run_spec{
+    "run", nullptr, {"circuit", {"shots", "1024"}, {"seed", "None"}, {"precision", "\"f64\""}},
     "회로 실행 함수.\n\n"
     "`precision` 으로 시뮬레이션 정밀도를 선택한다 (\"f64\" default, \"f32\" 옵션).\n"
     "f32 는 메모리 ~50% 절감과 SIMD 친화성을 제공하지만 정확도는 ~1e-6 수준.\n\n"
     "시뮬레이션 동안 인터프리터 락 (GIL) 을 해제한다. 병렬 게이트 적용이 락을 쥔 채로\n"
-    "있으면 멀티스레드 Python 프로그램의 다른 스레드가 모두 막히기 때문이다.");
+    "있으면 멀티스레드 Python 프로그램의 다른 스레드가 모두 막히기 때문이다."};
+
+PyMethodDef run_def =
+    function_def<run_spec, &run_body, Instance<PyCircuit>, Opt<U64>, OrNone<U64>, Opt<Text>>();
 
 }  // namespace
 
