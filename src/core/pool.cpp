@@ -57,18 +57,31 @@ std::size_t worker_count() {
     return n < kMaxWorkers ? n : kMaxWorkers;
 }
 
+namespace {
+
+// The arena and the raised oneTBB limit it needs, one object: the limit is declared first,
+// so it is in force before the arena is made and lifted only after the arena is gone.
+struct Pool {
+    std::unique_ptr<tbb::global_control> limit;
+    tbb::task_arena arena;
+
+    explicit Pool(int n) : limit(raised_limit(n)), arena(n) {}
+
+    // oneTBB's own limit is the CPU count; a larger worker setting must raise it.
+    static std::unique_ptr<tbb::global_control> raised_limit(int n) {
+        if (n <= tbb::this_task_arena::max_concurrency()) return nullptr;
+        return std::make_unique<tbb::global_control>(
+            tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(n));
+    }
+};
+
+}  // namespace
+
 tbb::task_arena& arena() {
-    static tbb::task_arena* const instance = [] {
-        const auto n = static_cast<int>(worker_count());
-        // oneTBB's own limit is the CPU count; a larger setting must raise it, and the
-        // limit lives as long as the process.
-        if (n > tbb::this_task_arena::max_concurrency()) {
-            new tbb::global_control(tbb::global_control::max_allowed_parallelism,
-                                    static_cast<std::size_t>(n));
-        }
-        return new tbb::task_arena(n);
-    }();
-    return *instance;
+    // Kept for the life of the process, never destroyed at exit: a thread that is still
+    // running (a Python daemon thread, say) must not lose the arena under it.
+    static Pool* const instance = new Pool(static_cast<int>(worker_count()));
+    return instance->arena;
 }
 
 }  // namespace vorn_core::pool
