@@ -2,7 +2,6 @@
 
 import math
 import threading
-import time
 
 import pytest
 
@@ -484,19 +483,20 @@ def test_run_holds_circuit_shared_while_converting():
     assert state(c) == before
 
 
-def test_builders_refused_while_another_thread_runs():
+def watch_run_from_another_thread(layers):
+    """Runs a deep circuit on a worker thread and, once it is seen holding the circuit, tries
+    every writer. None when the run ended before that could be seen through."""
     c = Circuit(20)
-    for _ in range(40):
+    for _ in range(layers):
         for q in range(20):
             c.h(q)
     c.measure_all()
     before = state(c)
     worker = threading.Thread(target=lambda: run(c, shots=1, seed=3))
-    outcomes = []
+    outcome = None
     worker.start()
     try:
-        deadline = time.monotonic() + 30
-        while worker.is_alive() and time.monotonic() < deadline:
+        while worker.is_alive():
             try:
                 c.global_phase = 0.0  # a writer that changes nothing when it gets through
                 continue
@@ -513,14 +513,23 @@ def test_builders_refused_while_another_thread_runs():
                 except RuntimeError as e2:
                     refused.append(str(e2))
             if worker.is_alive():
-                outcomes.append((inside, refused))
-                break
+                outcome = (inside, refused, before, c)
+            break
     finally:
         worker.join()
-    if not outcomes:
-        pytest.skip("the run finished before it could be observed")
-    inside, refused = outcomes[0]
-    assert inside == (20, False, 801, before[2])
+    return outcome, 20 * layers + 1
+
+
+def test_builders_refused_while_another_thread_runs():
+    # A machine fast enough to finish the run unseen gets a deeper circuit.
+    for layers in (40, 160, 640, 2560):
+        outcome, count = watch_run_from_another_thread(layers)
+        if outcome is not None:
+            break
+    else:
+        pytest.fail("no run was ever seen holding its circuit")
+    inside, refused, before, c = outcome
+    assert inside == (20, False, count, before[2])
     assert refused == ["Already borrowed"] * 6
     assert state(c) == before
 

@@ -1,11 +1,24 @@
 import threading
-import time
 
 import pytest
 
 from vorn_python import Circuit, run
 
-SLOW_SHOTS = 15000  # on the trajectory path: well over a second
+
+class HeldShots:
+    """A shot count whose conversion waits until the test lets it go. The run converting it
+    already holds its circuit, so the test knows the circuit is held for as long as it likes,
+    however fast the machine."""
+
+    def __init__(self, shots):
+        self.shots = shots
+        self.entered = threading.Event()
+        self.release = threading.Event()
+
+    def __index__(self):
+        self.entered.set()
+        assert self.release.wait(60), "the test never let the run go on"
+        return self.shots
 
 
 def slow_circuit():
@@ -32,29 +45,17 @@ def start_run(c, shots, seed, results, errors):
     return t
 
 
-def wait_until_held(c, t):
-    # Setting the phase to its own value changes nothing; it fails once run holds c.
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        try:
-            c.global_phase = 0.0
-        except RuntimeError as e:
-            assert str(e) == "Already borrowed"
-            return
-        assert t.is_alive(), "the run ended before it was seen holding the circuit"
-        time.sleep(0.0005)
-    pytest.fail("run never held the circuit")
-
-
 def test_circuit_is_held_shared_during_run():
     c = slow_circuit()
     before = c.instructions()
     results, errors = [], []
-    t = start_run(c, SLOW_SHOTS, 1, results, errors)
+    shots = HeldShots(500)
+    t = start_run(c, shots, 1, results, errors)
     try:
-        wait_until_held(c, t)
+        assert shots.entered.wait(60), "the run never converted its shots"
         # Exclusive operations are refused and change nothing.
-        for call in (lambda: c.h(0), lambda: c.measure_all(), lambda: c.transpile()):
+        for call in (lambda: c.h(0), lambda: c.measure_all(), lambda: c.transpile(),
+                     lambda: setattr(c, "global_phase", 0.0)):
             with pytest.raises(RuntimeError) as e:
                 call()
             assert str(e.value) == "Already borrowed"
@@ -63,11 +64,12 @@ def test_circuit_is_held_shared_during_run():
         assert c.instructions() == before
         quick = run(c, shots=2, seed=5)
         assert sum(quick.counts().values()) == 2
-        assert t.is_alive(), "the checks must overlap the first run"
+        assert t.is_alive()
     finally:
+        shots.release.set()
         t.join()
     assert not errors
-    assert sum(results[0].counts().values()) == SLOW_SHOTS
+    assert sum(results[0].counts().values()) == 500
     assert c.instructions() == before
     c.h(0)  # free again
     assert len(c.instructions()) == len(before) + 1
