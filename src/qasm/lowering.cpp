@@ -538,11 +538,16 @@ Res<Unit> lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, con
         if (args[k].count == 0) stop_empty_argument(call, k);
     }
 
-    // The direct applications are charged at once, so that a huge broadcast fails
-    // before it starts; user-gate bodies charge their own calls as they go.
-    if (!charge(t.applications, n, kMaxApplications)) return fail<Unit>(too_many_applications());
+    // The first application is charged and done on its own, so its errors come
+    // before the bound's. The others of the broadcast cannot fail where it did
+    // not (same name, parameters and counts), so they are charged together then:
+    // a huge broadcast that does pass the bound fails before it is spelled out.
+    // User-gate bodies charge their own calls as they go.
     SmallVec<std::uint64_t, 4> qubits(args.size());
     for (std::uint64_t i = 0; i < n; ++i) {
+        if (i <= 1 && !charge(t.applications, i == 0 ? 1 : n - 1, kMaxApplications)) {
+            return fail<Unit>(too_many_applications());
+        }
         for (std::size_t k = 0; k < args.size(); ++k) {
             qubits[k] = args[k].count == 1 ? args[k].first : args[k].first + i;
         }

@@ -159,6 +159,32 @@ TEST(Lowering, HugeRegistersEndInErrorsNotAllocations) {
               "qasm lower error: register \"q\" of 1099511627776 qubits is too large to expand");
 }
 
+TEST(Lowering, WorkBoundKeepsTheFirstApplicationsError) {
+    // One application more than the bound: each call's own error comes first.
+    struct E {
+        std::string body, text;
+    };
+    const std::vector<E> table = {
+        {"rx q;", "qasm lower error: qasm gate 'rx' at line 3:1 expected 1 parameters, got 0"},
+        {"gphase(0.5) q;", "qasm gate 'gphase' at line 3:1 expected 0 qubits, got 1"},
+        {"cx q;", "qasm gate 'cx' at line 3:1 expected 2 qubits, got 1"},
+        {"foo q;", "qasm unknown gate 'foo' at line 3:1"},
+        {"gate g a, b { cx a, b; }\ng q;", "qasm gate 'g' at line 3:1 expected 2 qubits, got 1"},
+        {"gate g a { x a; }\ng(1) q;", "qasm lower error: gate \"g\" expected 0 parameters, got 1"},
+        {"gate g a { foo a; }\ng q;", "qasm unknown gate 'foo' at line 3:12"},
+    };
+    for (const E& e : table) EXPECT_EQ(err("qreg q[16777217];\n" + e.body), e.text) << e.body;
+
+    // A program whose work does pass the bound is still refused, before the
+    // broadcast is spelled out.
+    const std::string too_large =
+        "qasm lower error: program too large to lower: more than 16777216 gate applications, "
+        "measurements and resets";
+    EXPECT_EQ(err("qreg q[16777217];\nh q;"), too_large);
+    EXPECT_EQ(err("qreg q[16777216];\nh q[0];\nh q;"), too_large);
+    EXPECT_EQ(err("qreg q[16777216];\ngate g a { x a; }\ng q[0];\ng q;"), too_large);
+}
+
 TEST(Lowering, ExponentialExpansionIsBounded) {
     // Each level doubles the work: 2^40 applications unless bounded.
     std::string text = "qreg q[1];\ngate g0 a { gphase(0.1); }\n";
