@@ -1,10 +1,12 @@
 #include "core/statevector.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
 
+#include <sys/mman.h>
 #include <sys/sysinfo.h>
 
 #if defined(__x86_64__)
@@ -12,6 +14,7 @@
 #endif
 
 #include "core/numtext.hpp"
+#include "core/pool.hpp"
 #include "core/stop.hpp"
 
 namespace vorn_core {
@@ -25,6 +28,27 @@ std::uint64_t memory_ceiling() {
     if (sysinfo(&info) != 0) return ~std::uint64_t{0};
     const std::uint64_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;
     return (static_cast<std::uint64_t>(info.totalram) + info.totalswap) * unit;
+}
+
+// From this size on the pool's workers fault the pages in before the amplitudes are
+// written: one thread taking every page fault of a large vector costs tens of gate times.
+constexpr std::size_t FIRST_TOUCH_BYTES = std::size_t{4} << 20;
+constexpr std::size_t TOUCH_PIECE_BYTES = std::size_t{2} << 20;
+
+// Zeroes the raw storage [p, p + bytes) in pieces on the pool, asking for huge pages
+// first (fewer faults now, fewer TLB misses in every later pass).
+void first_touch(void* p, std::size_t bytes) {
+    auto* bytes_at = static_cast<unsigned char*>(p);
+    const auto page = static_cast<std::uintptr_t>(TOUCH_PIECE_BYTES);
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(bytes_at) + page - 1) & ~(page - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(bytes_at) + bytes) & ~(page - 1);
+    if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    const std::size_t pieces = (bytes + TOUCH_PIECE_BYTES - 1) / TOUCH_PIECE_BYTES;
+    pool::for_each_index(pieces, [=](std::size_t k) {
+        const std::size_t begin = k * TOUCH_PIECE_BYTES;
+        const std::size_t n = bytes - begin < TOUCH_PIECE_BYTES ? bytes - begin : TOUCH_PIECE_BYTES;
+        std::memset(bytes_at + begin, 0, n);
+    });
 }
 
 }  // namespace
@@ -52,7 +76,9 @@ StateVector<T>::StateVector(std::size_t n) {
     bool failed = bytes > memory_ceiling();
     if (!failed) {
         try {
-            amplitudes.assign(len, Complex<T>{});
+            amplitudes.reserve(len);
+            if (bytes >= FIRST_TOUCH_BYTES) first_touch(amplitudes.data(), bytes);
+            amplitudes.resize(len);
         } catch (const std::bad_alloc&) {
             failed = true;
         } catch (const std::length_error&) {
