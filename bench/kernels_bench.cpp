@@ -140,4 +140,57 @@ BENCHMARK(BM_two_qubit<float>)->Apply(sizes);
 BENCHMARK(BM_controlled_swap<double>)->Apply(sizes);
 BENCHMARK(BM_controlled_swap<float>)->Apply(sizes);
 
+// H on every target of a 24-qubit vector: the top targets show how the work splits, the
+// low ones how the lanes cope with short runs.
+template <class T>
+void BM_single_qubit_target(benchmark::State& st) {
+    const std::size_t n = static_cast<std::size_t>(st.range(0));
+    StateVector<T> s = spread_state<T>(n);
+    const auto m = Gate::of(Gate::Kind::H).matrix_2x2<T>();
+    const auto t = static_cast<std::size_t>(st.range(1));
+    for (auto _ : st) {
+        ops::apply_single_qubit_gate(s, m, t);
+        benchmark::ClobberMemory();
+    }
+    set_bytes(st, s.amplitudes.size(), sizeof(s.amplitudes[0]));
+}
+
+// The dense 4x4 kernel and the CZ matrix on pairs of positions at 24 qubits: low pairs
+// (0,1), (1,2), (2,3), (0,2), then (5,11) and the top pair.
+template <class T, bool Cz>
+void BM_two_qubit_pair(benchmark::State& st) {
+    const std::size_t n = static_cast<std::size_t>(st.range(0));
+    StateVector<T> s = spread_state<T>(n);
+    vorn_core::Matrix4<T> m = dense4<T>();
+    if (Cz) {
+        m = {};
+        for (int r = 0; r < 4; ++r) m[5 * r] = {T(r == 3 ? -1 : 1), T(0)};
+    }
+    const auto q0 = static_cast<std::size_t>(st.range(1));
+    const auto q1 = static_cast<std::size_t>(st.range(2));
+    for (auto _ : st) {
+        ops::apply_two_qubit_gate(s, m, q0, q1);
+        benchmark::ClobberMemory();
+    }
+    set_bytes(st, s.amplitudes.size(), sizeof(s.amplitudes[0]));
+}
+
+void every_target(benchmark::internal::Benchmark* b) {
+    for (std::int64_t t = 0; t < 24; ++t) b->Args({24, t});
+    b->ArgNames({"qubits", "target"})->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
+void position_pairs(benchmark::internal::Benchmark* b) {
+    const std::int64_t pairs[][2] = {{0, 1}, {1, 2}, {2, 3}, {0, 2}, {5, 11}, {22, 23}};
+    for (const auto& p : pairs) b->Args({24, p[0], p[1]});
+    b->ArgNames({"qubits", "q0", "q1"})->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
+BENCHMARK(BM_single_qubit_target<double>)->Apply(every_target);
+BENCHMARK(BM_single_qubit_target<float>)->Apply(every_target);
+BENCHMARK(BM_two_qubit_pair<double, false>)->Apply(position_pairs);
+BENCHMARK(BM_two_qubit_pair<float, false>)->Apply(position_pairs);
+BENCHMARK(BM_two_qubit_pair<double, true>)->Apply(position_pairs);
+BENCHMARK(BM_two_qubit_pair<float, true>)->Apply(position_pairs);
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -139,59 +140,77 @@ std::string label(std::initializer_list<size_t> positions) {
     return out;
 }
 
-// Low qubits, a middle one, and the second-highest and top qubits.
+// Low qubits (where runs are shorter than a lane step), a middle one, and the
+// second-highest and top qubits.
 std::vector<size_t> position_pool(size_t n) {
-    return {0, 1, n / 2, n - 2, n - 1};
+    std::vector<size_t> pool;
+    for (size_t p : {size_t{0}, size_t{1}, size_t{2}, n / 2, n - 2, n - 1}) {
+        if (p < n && std::find(pool.begin(), pool.end(), p) == pool.end()) pool.push_back(p);
+    }
+    return pool;
+}
+
+// Every lane width this CPU has, each in both forms.
+std::vector<std::pair<ops::Lanes, const char*>> lane_widths() {
+    std::vector<std::pair<ops::Lanes, const char*>> out;
+    for (auto [lanes, name] : {std::pair{ops::Lanes::Scalar, "scalar"},
+                               std::pair{ops::Lanes::Sse2, "sse2"},
+                               std::pair{ops::Lanes::Avx, "avx"}}) {
+        if (ops::lanes_available(lanes)) out.emplace_back(lanes, name);
+    }
+    return out;
 }
 
 template <class T>
 void expect_forms_agree(const StateVector<T>& init, const Matrix2<T>& m, const Matrix4<T>& m4) {
     const size_t n = init.n_qubits;
     const std::vector<size_t> pool = position_pool(n);
+    const auto widths = lane_widths();
 
-    auto run = [&](auto&& ref, auto&& kernel_seq, auto&& kernel_par, auto&& kernel,
-                   const std::string& what) {
+    // kernel(policy, state) for each form and width, and the length-chosen form.
+    auto run = [&](auto&& ref, auto&& kernel, auto&& by_length, const std::string& what) {
         std::vector<Complex<T>> want = init.amplitudes;
         ref(want);
-        StateVector<T> seq = init, par = init, top = init;
-        kernel_seq(seq);
-        kernel_par(par);
-        kernel(top);
-        EXPECT_TRUE(same_bits(seq.amplitudes, want)) << "sequential " << what << " n=" << n;
-        EXPECT_TRUE(same_bits(par.amplitudes, want)) << "parallel " << what << " n=" << n;
+        for (const auto& [lanes, name] : widths) {
+            StateVector<T> seq = init, par = init;
+            kernel(ops::Sequential{lanes}, seq);
+            kernel(ops::Parallel{lanes}, par);
+            EXPECT_TRUE(same_bits(seq.amplitudes, want)) << "sequential " << name << " " << what
+                                                         << " n=" << n;
+            EXPECT_TRUE(same_bits(par.amplitudes, want)) << "parallel " << name << " " << what
+                                                         << " n=" << n;
+        }
+        StateVector<T> top = init;
+        by_length(top);
         EXPECT_TRUE(same_bits(top.amplitudes, want)) << "dispatch " << what << " n=" << n;
     };
 
     for (size_t t = 0; t < n; ++t) {
         run([&](auto& v) { ref_single(v, m, t); },
-            [&](auto& s) { ops::sequential::apply_single_qubit_gate(s, m, t); },
-            [&](auto& s) { ops::parallel::apply_single_qubit_gate(s, m, t); },
-            [&](auto& s) { ops::apply_single_qubit_gate(s, m, t); },
-            "single " + label({t}));
+            [&](const auto& p, auto& s) { ops::apply_single_qubit_gate(p, s, m, t); },
+            [&](auto& s) { ops::apply_single_qubit_gate(s, m, t); }, "single " + label({t}));
     }
     for (size_t a : pool) {
         for (size_t b : pool) {
             if (a == b) continue;
             const std::string ab = label({a, b});
             run([&](auto& v) { ref_controlled(v, m, a, b); },
-                [&](auto& s) { ops::sequential::apply_controlled_gate(s, m, a, b); },
-                [&](auto& s) { ops::parallel::apply_controlled_gate(s, m, a, b); },
+                [&](const auto& p, auto& s) { ops::apply_controlled_gate(p, s, m, a, b); },
                 [&](auto& s) { ops::apply_controlled_gate(s, m, a, b); }, "controlled " + ab);
             run([&](auto& v) { ref_two(v, m4, a, b); },
-                [&](auto& s) { ops::sequential::apply_two_qubit_gate(s, m4, a, b); },
-                [&](auto& s) { ops::parallel::apply_two_qubit_gate(s, m4, a, b); },
+                [&](const auto& p, auto& s) { ops::apply_two_qubit_gate(p, s, m4, a, b); },
                 [&](auto& s) { ops::apply_two_qubit_gate(s, m4, a, b); }, "two-qubit " + ab);
             for (size_t c : pool) {
                 if (c == a || c == b) continue;
                 const std::string abc = label({a, b, c});
                 run([&](auto& v) { ref_doubly(v, m, a, b, c); },
-                    [&](auto& s) { ops::sequential::apply_doubly_controlled_gate(s, m, a, b, c); },
-                    [&](auto& s) { ops::parallel::apply_doubly_controlled_gate(s, m, a, b, c); },
+                    [&](const auto& p, auto& s) {
+                        ops::apply_doubly_controlled_gate(p, s, m, a, b, c);
+                    },
                     [&](auto& s) { ops::apply_doubly_controlled_gate(s, m, a, b, c); },
                     "doubly " + abc);
                 run([&](auto& v) { ref_cswap(v, a, b, c); },
-                    [&](auto& s) { ops::sequential::apply_controlled_swap(s, a, b, c); },
-                    [&](auto& s) { ops::parallel::apply_controlled_swap(s, a, b, c); },
+                    [&](const auto& p, auto& s) { ops::apply_controlled_swap(p, s, a, b, c); },
                     [&](auto& s) { ops::apply_controlled_swap(s, a, b, c); }, "cswap " + abc);
             }
         }
@@ -260,8 +279,8 @@ TEST(KernelForms, CoincidingPositionsAreSafeAndAgree) {
             std::vector<Complex<double>> want = init.amplitudes;
             ref_doubly(want, m, p[0], p[1], p[2]);
             StateVector<double> seq = init, par = init;
-            ops::sequential::apply_doubly_controlled_gate(seq, m, p[0], p[1], p[2]);
-            ops::parallel::apply_doubly_controlled_gate(par, m, p[0], p[1], p[2]);
+            ops::apply_doubly_controlled_gate(ops::sequential, seq, m, p[0], p[1], p[2]);
+            ops::apply_doubly_controlled_gate(ops::parallel, par, m, p[0], p[1], p[2]);
             EXPECT_TRUE(same_bits(seq.amplitudes, want)) << "doubly " << what;
             EXPECT_TRUE(same_bits(par.amplitudes, want)) << "doubly " << what;
         }
@@ -269,18 +288,18 @@ TEST(KernelForms, CoincidingPositionsAreSafeAndAgree) {
             std::vector<Complex<double>> want = init.amplitudes;
             ref_cswap(want, p[0], p[1], p[2]);
             StateVector<double> seq = init, par = init;
-            ops::sequential::apply_controlled_swap(seq, p[0], p[1], p[2]);
-            ops::parallel::apply_controlled_swap(par, p[0], p[1], p[2]);
+            ops::apply_controlled_swap(ops::sequential, seq, p[0], p[1], p[2]);
+            ops::apply_controlled_swap(ops::parallel, par, p[0], p[1], p[2]);
             EXPECT_TRUE(same_bits(seq.amplitudes, want)) << "cswap " << what;
             EXPECT_TRUE(same_bits(par.amplitudes, want)) << "cswap " << what;
         }
     }
     for (size_t q : {0, 7, 13}) {
         StateVector<double> seq = init, par = init, two_seq = init, two_par = init;
-        ops::sequential::apply_controlled_gate(seq, m, q, q);
-        ops::parallel::apply_controlled_gate(par, m, q, q);
-        ops::sequential::apply_two_qubit_gate(two_seq, m4, q, q);
-        ops::parallel::apply_two_qubit_gate(two_par, m4, q, q);
+        ops::apply_controlled_gate(ops::sequential, seq, m, q, q);
+        ops::apply_controlled_gate(ops::parallel, par, m, q, q);
+        ops::apply_two_qubit_gate(ops::sequential, two_seq, m4, q, q);
+        ops::apply_two_qubit_gate(ops::parallel, two_par, m4, q, q);
         EXPECT_TRUE(same_bits(seq.amplitudes, init.amplitudes)) << q;
         EXPECT_TRUE(same_bits(par.amplitudes, init.amplitudes)) << q;
         EXPECT_TRUE(same_bits(two_seq.amplitudes, init.amplitudes)) << q;
@@ -294,14 +313,14 @@ TEST(KernelForms, PositionBeyondTheVectorStopsUntouched) {
         const Matrix2<double> m = random_matrix<double, 4>(1);
         const Matrix4<double> m4 = random_matrix<double, 16>(2);
         StateVector<double> s = init;
-        EXPECT_THROW(ops::sequential::apply_single_qubit_gate(s, m, n), vorn_core::Stop);
-        EXPECT_THROW(ops::parallel::apply_single_qubit_gate(s, m, 64), vorn_core::Stop);
+        EXPECT_THROW(ops::apply_single_qubit_gate(ops::sequential, s, m, n), vorn_core::Stop);
+        EXPECT_THROW(ops::apply_single_qubit_gate(ops::parallel, s, m, 64), vorn_core::Stop);
         EXPECT_THROW(ops::apply_controlled_gate(s, m, 0, n), vorn_core::Stop);
-        EXPECT_THROW(ops::parallel::apply_controlled_gate(s, m, n + 3, 0), vorn_core::Stop);
+        EXPECT_THROW(ops::apply_controlled_gate(ops::parallel, s, m, n + 3, 0), vorn_core::Stop);
         EXPECT_THROW(ops::apply_doubly_controlled_gate(s, m, 0, 1, n), vorn_core::Stop);
-        EXPECT_THROW(ops::parallel::apply_two_qubit_gate(s, m4, 1, n), vorn_core::Stop);
-        EXPECT_THROW(ops::sequential::apply_controlled_swap(s, n, 0, 1), vorn_core::Stop);
-        EXPECT_THROW(ops::parallel::apply_controlled_swap(s, 0, 1, 1000), vorn_core::Stop);
+        EXPECT_THROW(ops::apply_two_qubit_gate(ops::parallel, s, m4, 1, n), vorn_core::Stop);
+        EXPECT_THROW(ops::apply_controlled_swap(ops::sequential, s, n, 0, 1), vorn_core::Stop);
+        EXPECT_THROW(ops::apply_controlled_swap(ops::parallel, s, 0, 1, 1000), vorn_core::Stop);
         EXPECT_TRUE(same_bits(s.amplitudes, init.amplitudes));
     }
 }
@@ -315,8 +334,8 @@ TEST(KernelEdges, TwoQubitLocalIndexFollowsArgumentOrder) {
         StateVector<double> init(n);
         for (size_t i = 0; i < init.amplitudes.size(); ++i) init.amplitudes[i] = {double(i), 0.0};
         StateVector<double> seq = init, par = init;
-        ops::sequential::apply_two_qubit_gate(seq, shift, 3, 1);
-        ops::parallel::apply_two_qubit_gate(par, shift, 3, 1);
+        ops::apply_two_qubit_gate(ops::sequential, seq, shift, 3, 1);
+        ops::apply_two_qubit_gate(ops::parallel, par, shift, 3, 1);
         for (const auto* s : {&seq, &par}) {
             EXPECT_EQ(s->amplitudes[0].re, 8.0);
             EXPECT_EQ(s->amplitudes[8].re, 2.0);
@@ -340,8 +359,8 @@ TEST(KernelEdges, ControlledSwapMovesFiveToThree) {
         s.amplitudes[5] = {0.25f, -0.5f};
         s.amplitudes[4] = {0.75f, 0.0f};  // control 0: stays
         StateVector<float> par = s;
-        ops::sequential::apply_controlled_swap(s, 0, 1, 2);
-        ops::parallel::apply_controlled_swap(par, 0, 1, 2);
+        ops::apply_controlled_swap(ops::sequential, s, 0, 1, 2);
+        ops::apply_controlled_swap(ops::parallel, par, 0, 1, 2);
         for (const auto* v : {&s, &par}) {
             EXPECT_EQ(v->amplitudes[3].re, 0.25f);
             EXPECT_EQ(v->amplitudes[3].im, -0.5f);
