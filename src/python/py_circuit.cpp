@@ -287,7 +287,8 @@ struct ComplexMatrix {
     struct type {
         PyObject* array = nullptr;
     };
-    static bool convert(PyObject* obj, type& out) {
+    // With the TypeError of the conversion set when obj is not such an array.
+    static bool check(PyObject* obj) {
         if (!numpy::is_array(obj) || numpy::fields(obj)->nd != 2) {
             raise_downcast(obj, "2-D complex128 ndarray");
             return false;
@@ -300,6 +301,10 @@ struct ComplexMatrix {
             raise_downcast(obj, "2-D complex128 ndarray");
             return false;
         }
+        return true;
+    }
+    static bool convert(PyObject* obj, type& out) {
+        if (!check(obj)) return false;
         out.array = obj;
         return true;
     }
@@ -323,6 +328,13 @@ constexpr ArgSpec unitary_spec{
 
 PyObject* unitary_body(PyCircuit& self, ComplexMatrix::type& matrix, std::uint64_t qubit,
                        std::optional<bool>& validate) {
+    // Converting the later arguments can run Python code (an __index__), which may have
+    // changed the array's dtype, shape, strides or data since it was checked: check it again,
+    // with the same error, and read only what this check saw.
+    if (!ComplexMatrix::check(matrix.array)) {
+        prefix_type_error("matrix");
+        return nullptr;
+    }
     const numpy::ArrayFields& a = *numpy::fields(matrix.array);
     if (a.dimensions[0] != 2 || a.dimensions[1] != 2) {
         std::string msg = "unitary: matrix 는 2×2 여야 합니다 (입력 shape=[";

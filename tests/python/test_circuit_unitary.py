@@ -236,6 +236,55 @@ def test_holds_circuit_exclusively_before_converting():
     assert unchanged(c) == ([], 0.0)
 
 
+def as_complex64(a):
+    a.dtype = np.complex64  # the same bytes: the last dimension doubles
+
+
+def as_float64(a):
+    a.dtype = np.float64
+
+
+def flattened(a):
+    a.shape = (a.size,)
+
+
+def as_one_row(a):
+    a.shape = (1, a.size)
+
+
+# The qubit's conversion changes the matrix after it was checked; the body must see the
+# array as it is then, never read it by the old check (a read past the end of the buffer).
+@pytest.mark.parametrize("rows, change, error, message", [
+    ([[1], [0]], as_complex64, TypeError, None),  # 2x1 becomes 2x2 over 32 bytes
+    ([[1, 0], [0, 1]], as_float64, TypeError, None),
+    ([[1, 0], [0, 1]], flattened, TypeError, None),
+    ([[1, 0], [0, 1]], as_one_row, ValueError, SHAPE.format("[1, 4]")),
+])
+def test_matrix_changed_by_a_later_conversion(rows, change, error, message):
+    a = np.array(rows, dtype=complex)
+    c = Circuit(1)
+    with pytest.raises(error) as info:
+        c.unitary(a, Index(0, lambda: change(a)), validate=False)
+    if message is None:
+        assert str(info.value) == (
+            "argument 'matrix': 'ndarray' object cannot be converted to '2-D complex128 ndarray'")
+    else:
+        assert str(info.value) == message
+    assert unchanged(c) == ([], 0.0)
+
+
+def test_matrix_values_are_read_after_the_conversions():
+    a = np.eye(2, dtype=complex)
+
+    def to_x():
+        a[:] = [[0, 1], [1, 0]]
+
+    c, x = Circuit(1), Circuit(1)
+    c.unitary(a, Index(0, to_x))
+    x.unitary(np.array([[0, 1], [1, 0]], dtype=complex), 0)
+    assert unchanged(c) == unchanged(x)
+
+
 def test_matrix_is_not_kept():
     m = np.eye(2, dtype=complex)
     c = Circuit(1)

@@ -1,4 +1,5 @@
 import gc
+import os
 import sys
 
 import numpy as np
@@ -9,7 +10,17 @@ from vorn_python import Circuit, NoiseChannel, run
 
 def rss_bytes():
     with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * 4096
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def under_address_sanitizer():
+    with open("/proc/self/maps") as f:
+        return "libasan" in f.read()
+
+
+# AddressSanitizer keeps freed memory in quarantine, so resident size says nothing there.
+resident_size_test = pytest.mark.skipif(under_address_sanitizer(),
+                                        reason="freed memory stays resident under the sanitizer")
 
 
 def cycle(i):
@@ -27,6 +38,7 @@ def cycle(i):
     return float(pr.sum()) + float(abs(sv[0]))
 
 
+@resident_size_test
 def test_memory_stays_flat_over_many_cycles():
     for i in range(300):  # warm up allocators and caches
         cycle(i)
@@ -39,6 +51,7 @@ def test_memory_stays_flat_over_many_cycles():
     assert grown < 4 * 2**20, f"resident memory grew by {grown} bytes"
 
 
+@resident_size_test
 def test_array_buffers_are_freed():
     c = Circuit(20)  # 16 MiB per f64 state vector
     r = run(c, shots=0)
