@@ -125,7 +125,7 @@ def qasm_export(vp):
     c.add_noise(vp.NoiseChannel.bit_flip(0.05), 2)
     c.measure(0, 0)
     c.x(1)
-    c.c_if_last([0], 1)
+    c.c_if_last([0, 1, 2], 1)  # "if (c == 1)" compares the whole register
     c.reset(2)
     c.measure_all()
     c.global_phase = 0.5

@@ -14,9 +14,10 @@
 namespace {
 
 bool exportable(const vorn_simulator::Circuit& c) {
-    // Conditions on bits other than 0..k-1 stop the exporter by design.
+    // Conditions on bits other than 0..n_cbits-1 stop the exporter by design.
     for (const auto& ins : c.instructions) {
         if (const auto* f = ins.get<vorn_simulator::Instruction::IfEq>()) {
+            if (f->cbit_indices.size() != c.n_cbits) return false;
             for (std::size_t i = 0; i < f->cbit_indices.size(); ++i) {
                 if (f->cbit_indices[i] != i) return false;
             }

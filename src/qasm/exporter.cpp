@@ -194,6 +194,16 @@ std::string circuit_to_qasm(const vorn_simulator::Circuit& circuit, QasmVersion 
                 msg += " 가 contiguous-from-zero 가 아님 (V2/V3 표현 한계)";
                 vorn_core::stop(std::move(msg));
             }
+            // The condition line compares the whole register c: on fewer bits than it has,
+            // the text would mean another condition.
+            if (f->cbit_indices.size() != circuit.n_cbits) {
+                std::string msg = "QASM export: IfEq cbit_indices 의 길이 ";
+                write_uint(msg, f->cbit_indices.size());
+                msg += " 가 n_cbits ";
+                write_uint(msg, circuit.n_cbits);
+                msg += " 와 다름 (if (c == ...) 는 레지스터 전체를 비교, V2/V3 표현 한계)";
+                vorn_core::stop(std::move(msg));
+            }
             const auto* body = f->body ? f->body->get<Instruction::ApplyGate>() : nullptr;
             if (body == nullptr) {
                 std::string msg = "QASM export: IfEq.body 는 단일 ApplyGate 이어야 합니다 (got ";

@@ -4,7 +4,7 @@ import math
 
 import pytest
 
-from vorn_python import Circuit, NoiseChannel
+from vorn_python import Circuit, NoiseChannel, run
 
 V2_HEAD = 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'
 V3_HEAD = 'OPENQASM 3.0;\ninclude "stdgates.inc";\n'
@@ -37,7 +37,7 @@ def every_kind():
     c.add_noise(NoiseChannel.amplitude_damping(0.5), 1)
     c.reset(1)
     c.x(2)
-    c.c_if_last([0, 1], 2)
+    c.c_if_last([0, 1, 2], 2)
     c.measure(2, 0)
     c.measure_all()
     c.global_phase = 0.5
@@ -110,6 +110,34 @@ def test_export_stops_on_inexpressible_condition():
     c2.x(0)
     c2.c_if_last([0], 1)
     assert c2.to_qasm().endswith("creg c[1];\nif (c == 1) x q[0];\n")
+
+
+def conditioned_on_bit_0(bits):
+    c = Circuit(3)
+    c.x(0); c.x(1)
+    c.measure(1, 1); c.measure(0, 0)
+    c.x(2)
+    c.c_if_last(bits, 1)
+    c.measure(2, 2)
+    return c
+
+
+def test_export_refuses_a_condition_on_part_of_the_register():
+    # Written as "if (c == 1)", it would read back as a test of all three bits, which are 011.
+    c = conditioned_on_bit_0([0])
+    assert run(c, shots=10, seed=1).counts() == {"111": 10}
+    before = c.instructions(), c.has_dynamic()
+    for version in ("2.0", "3.0"):
+        assert internal_error_of(c.to_qasm, version) == (
+            "QASM export: IfEq cbit_indices 의 길이 1 가 n_cbits 3 와 다름"
+            " (if (c == ...) 는 레지스터 전체를 비교, V2/V3 표현 한계)")
+    assert (c.instructions(), c.has_dynamic()) == before
+    # On the whole register the text keeps the meaning.
+    whole = conditioned_on_bit_0([0, 1, 2])
+    whole_counts = run(whole, shots=10, seed=1).counts()
+    for version in ("2.0", "3.0"):
+        back = Circuit.from_qasm(whole.to_qasm(version))
+        assert run(back, shots=10, seed=1).counts() == whole_counts
 
 
 def test_signatures_and_docs():

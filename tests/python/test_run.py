@@ -103,7 +103,7 @@ def test_run_leaves_the_circuit_unchanged():
     c = Circuit(2)
     c.h(0)
     c.x(1)
-    c.c_if_last([0], 1)
+    c.c_if_last([0, 1, 2, 3], 1)
     c.measure(0, 3)
     c.reset(1)
     c.global_phase = 0.75

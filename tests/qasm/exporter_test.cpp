@@ -44,9 +44,9 @@ Circuit everything() {
     c.measure(2, 0);
     c.reset(1);
     c.x(2);
-    c.c_if_last({0, 1}, 3);
+    c.c_if_last({0, 1, 2}, 3);
     c.rz(0, 0.25);
-    c.c_if_last({0}, 1);
+    c.c_if_last({0, 1, 2}, 1);
     c.measure_all();
     return c;
 }
@@ -142,16 +142,6 @@ TEST(Exporter, HeadersRegistersAndPhase) {
     }
 }
 
-TEST(Exporter, ConditionOnLeadingBitsNamesWholeRegister) {
-    Circuit c(3);
-    c.measure(0, 4);
-    c.x(2);
-    c.c_if_last({0, 1}, 3);
-    const std::string text = circuit_to_qasm(c, QasmVersion::V2);
-    EXPECT_NE(text.find("creg c[5];\n"), std::string::npos);
-    EXPECT_NE(text.find("\nif (c == 3) x q[2];\n"), std::string::npos);
-}
-
 std::string stop_message(const Circuit& c, QasmVersion v) {
     try {
         circuit_to_qasm(c, v);
@@ -176,6 +166,30 @@ TEST(Exporter, StopsOnInexpressibleConditions) {
                                               " 가 contiguous-from-zero 가 아님 (V2/V3 표현 한계)");
         }
     }
+
+    // Bits 0..k-1 of a wider register: the text would compare all of them.
+    struct Width {
+        std::vector<std::uint64_t> bits;
+        std::uint64_t measured;  // a measure into this bit widens the register
+        const char* message;
+    };
+    for (const Width& w : {Width{{0}, 1, "QASM export: IfEq cbit_indices 의 길이 1 가 n_cbits 2 와 다름"
+                                         " (if (c == ...) 는 레지스터 전체를 비교, V2/V3 표현 한계)"},
+                           Width{{0, 1}, 4, "QASM export: IfEq cbit_indices 의 길이 2 가 n_cbits 5 와 다름"
+                                            " (if (c == ...) 는 레지스터 전체를 비교, V2/V3 표현 한계)"}}) {
+        Circuit c(3);
+        c.x(2);
+        c.c_if_last(w.bits, 1);
+        c.measure(2, w.measured);
+        for (QasmVersion v : {QasmVersion::V2, QasmVersion::V3}) EXPECT_EQ(stop_message(c, v), w.message);
+    }
+    // Contiguity is checked first.
+    Circuit wide(3);
+    wide.measure(0, 3);
+    wide.x(2);
+    wide.c_if_last({1}, 1);
+    EXPECT_EQ(stop_message(wide, QasmVersion::V2),
+              "QASM export: IfEq cbit_indices [1] 가 contiguous-from-zero 가 아님 (V2/V3 표현 한계)");
 
     Circuit c(1);
     c.instructions.push_back(Instruction::IfEq({0}, 1, Instruction::Measure{0, 0}));
