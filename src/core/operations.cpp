@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <source_location>
 #include <string>
@@ -357,6 +358,85 @@ struct QuadOp {
     };
 };
 
+// The 4x4 update for a matrix whose every row holds one entry of +1 or -1 at column
+// Perm[r], every other entry and every imaginary part +0 (CZ, SWAP). It forms the same
+// products and sums as QuadOp, in the same order, and so the same bits, signed zeros,
+// infinities and NaNs included; it only forms each product of +0 once per column rather
+// than once per row, and needs no broadcast of the zero entries.
+template <class T, int P0, int P1, int P2, int P3>
+struct PermQuadOp {
+    static constexpr int N = 4;
+    static constexpr int perm[4] = {P0, P1, P2, P3};
+    std::ptrdiff_t off[4];
+    T sign[4];  // the real part of row r's nonzero entry
+
+    template <class L>
+    struct Body {
+        using V = typename L::V;
+        V s[4], zero;
+        VORN_INLINE explicit Body(const PermQuadOp& op) {
+            for (int r = 0; r < 4; ++r) s[r] = L::set1(op.sign[r]);
+            zero = L::set1(T(0));
+        }
+        VORN_INLINE void operator()(V (&re)[4], V (&im)[4]) const {
+            // (+0 xr, +0 xi) of each column; a zero entry's product is
+            // (+0 xr - +0 xi, +0 xi + +0 xr), a nonzero one's (s xr - +0 xi, s xi + +0 xr).
+            V zr[4], zi[4], pr[4], pi[4];
+            for (int c = 0; c < 4; ++c) {
+                zr[c] = L::mul(zero, re[c]);
+                zi[c] = L::mul(zero, im[c]);
+            }
+            for (int c = 0; c < 4; ++c) {
+                pr[c] = L::sub(zr[c], zi[c]);
+                pi[c] = L::add(zi[c], zr[c]);
+            }
+            V yr[4], yi[4];
+            for (int r = 0; r < 4; ++r) {
+                V tr[4] = {pr[0], pr[1], pr[2], pr[3]};
+                V ti[4] = {pi[0], pi[1], pi[2], pi[3]};
+                const int c = perm[r];
+                tr[c] = L::sub(L::mul(s[r], re[c]), zi[c]);
+                ti[c] = L::add(L::mul(s[r], im[c]), zr[c]);
+                yr[r] = L::add(L::add(L::add(tr[0], tr[1]), tr[2]), tr[3]);
+                yi[r] = L::add(L::add(L::add(ti[0], ti[1]), ti[2]), ti[3]);
+            }
+            for (int r = 0; r < 4; ++r) {
+                re[r] = yr[r];
+                im[r] = yi[r];
+            }
+        }
+    };
+};
+
+// Which PermQuadOp serves a matrix: the column of each row's +1 or -1 (identity for CZ
+// and other diagonal sign matrices, 0 2 1 3 for SWAP), or none; zeros must be +0.
+enum class Perm { None, Diagonal, SwapMiddle };
+
+template <class T>
+Perm perm_pattern(const Matrix4<T>& m, T (&sign)[4]) {
+    using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+    const Bits zero = std::bit_cast<Bits>(T(0));
+    const Bits one = std::bit_cast<Bits>(T(1));
+    const Bits minus_one = std::bit_cast<Bits>(T(-1));
+    int col[4];
+    for (int r = 0; r < 4; ++r) {
+        int found = 0;
+        for (int c = 0; c < 4; ++c) {
+            const Bits re = std::bit_cast<Bits>(m[4 * r + c].re);
+            if (std::bit_cast<Bits>(m[4 * r + c].im) != zero) return Perm::None;
+            if (re == zero) continue;
+            if (re != one && re != minus_one) return Perm::None;
+            col[r] = c;
+            sign[r] = m[4 * r + c].re;
+            ++found;
+        }
+        if (found != 1) return Perm::None;
+    }
+    if (col[0] == 0 && col[1] == 1 && col[2] == 2 && col[3] == 3) return Perm::Diagonal;
+    if (col[0] == 0 && col[1] == 2 && col[2] == 1 && col[3] == 3) return Perm::SwapMiddle;
+    return Perm::None;
+}
+
 // The exchange of two amplitudes, whole.
 template <class T>
 struct SwapOp {
@@ -592,8 +672,21 @@ void apply_two_qubit_gate(const P& policy, StateVector<T>& state, const Matrix4<
     if (q0 == q1) return;
     const std::size_t m0 = bit(q0);
     const std::size_t m1 = bit(q1);
-    const QuadOp<T> op{{0, offset(m0, 0), offset(m1, 0), offset(m0 + m1, 0)}, m};
-    run_kernel(policy, state, Walk(len, m0 | m1, 0), op);
+    const Walk walk(len, m0 | m1, 0);
+    const std::ptrdiff_t o1 = offset(m0, 0), o2 = offset(m1, 0), o3 = offset(m0 + m1, 0);
+    T s[4] = {};
+    switch (perm_pattern(m, s)) {
+        case Perm::Diagonal: {
+            const PermQuadOp<T, 0, 1, 2, 3> op{{0, o1, o2, o3}, {s[0], s[1], s[2], s[3]}};
+            return run_kernel(policy, state, walk, op);
+        }
+        case Perm::SwapMiddle: {
+            const PermQuadOp<T, 0, 2, 1, 3> op{{0, o1, o2, o3}, {s[0], s[1], s[2], s[3]}};
+            return run_kernel(policy, state, walk, op);
+        }
+        case Perm::None: break;
+    }
+    run_kernel(policy, state, walk, QuadOp<T>{{0, o1, o2, o3}, m});
 }
 
 template <Policy P, class T>

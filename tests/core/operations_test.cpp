@@ -161,28 +161,35 @@ std::vector<std::pair<ops::Lanes, const char*>> lane_widths() {
     return out;
 }
 
+// kernel(policy, state) in each form on each width, and by_length(state), against
+// ref(amplitudes), bit for bit.
+template <class T, class Ref, class Kernel, class ByLength>
+void expect_kernel_agrees(const StateVector<T>& init, const Ref& ref, const Kernel& kernel,
+                          const ByLength& by_length, const std::string& what) {
+    const size_t n = init.n_qubits;
+    std::vector<Complex<T>> want = init.amplitudes;
+    ref(want);
+    for (const auto& [lanes, name] : lane_widths()) {
+        StateVector<T> seq = init, par = init;
+        kernel(ops::Sequential{lanes}, seq);
+        kernel(ops::Parallel{lanes}, par);
+        EXPECT_TRUE(same_bits(seq.amplitudes, want)) << "sequential " << name << " " << what
+                                                     << " n=" << n;
+        EXPECT_TRUE(same_bits(par.amplitudes, want)) << "parallel " << name << " " << what
+                                                     << " n=" << n;
+    }
+    StateVector<T> top = init;
+    by_length(top);
+    EXPECT_TRUE(same_bits(top.amplitudes, want)) << "dispatch " << what << " n=" << n;
+}
+
 template <class T>
 void expect_forms_agree(const StateVector<T>& init, const Matrix2<T>& m, const Matrix4<T>& m4) {
     const size_t n = init.n_qubits;
     const std::vector<size_t> pool = position_pool(n);
-    const auto widths = lane_widths();
-
-    // kernel(policy, state) for each form and width, and the length-chosen form.
-    auto run = [&](auto&& ref, auto&& kernel, auto&& by_length, const std::string& what) {
-        std::vector<Complex<T>> want = init.amplitudes;
-        ref(want);
-        for (const auto& [lanes, name] : widths) {
-            StateVector<T> seq = init, par = init;
-            kernel(ops::Sequential{lanes}, seq);
-            kernel(ops::Parallel{lanes}, par);
-            EXPECT_TRUE(same_bits(seq.amplitudes, want)) << "sequential " << name << " " << what
-                                                         << " n=" << n;
-            EXPECT_TRUE(same_bits(par.amplitudes, want)) << "parallel " << name << " " << what
-                                                         << " n=" << n;
-        }
-        StateVector<T> top = init;
-        by_length(top);
-        EXPECT_TRUE(same_bits(top.amplitudes, want)) << "dispatch " << what << " n=" << n;
+    auto run = [&](const auto& ref, const auto& kernel, const auto& by_length,
+                   const std::string& what) {
+        expect_kernel_agrees(init, ref, kernel, by_length, what);
     };
 
     for (size_t t = 0; t < n; ++t) {
@@ -225,20 +232,38 @@ void expect_forms_agree(size_t n) {
 
 // Signed zeros, infinities (and the NaNs they make), subnormals: the same bits in every
 // form, whichever lane width handles a pair.
+// Amplitudes drawn from signed zeros, infinities, a NaN, a subnormal and a few plain
+// values. The NaN is the one the hardware makes (inf - inf at run time), so that every NaN
+// in play has the same bits whichever operand a sum passes on.
+template <class T>
+struct SpecialValues {
+    std::vector<T> values;
+    Mix mix{99};
+    explicit SpecialValues(bool with_nan) {
+        volatile T inf = std::numeric_limits<T>::infinity();
+        values = {T(0), -T(0), T(1), -T(1), inf, -inf, std::numeric_limits<T>::denorm_min(),
+                  T(3.5), T(-0.125)};
+        if (with_nan) values.push_back(inf - inf);
+    }
+    T pick() {
+        return values[static_cast<size_t>((mix.next() + 1.0) * 0.5 * double(values.size())) %
+                      values.size()];
+    }
+    StateVector<T> state(size_t n) {
+        StateVector<T> s(n);
+        for (auto& a : s.amplitudes) a = {pick(), pick()};
+        return s;
+    }
+};
+
 template <class T>
 void expect_forms_agree_on_special_values(size_t n) {
-    const T values[] = {T(0), -T(0), T(1), -T(1), std::numeric_limits<T>::infinity(),
-                        -std::numeric_limits<T>::infinity(), std::numeric_limits<T>::denorm_min(),
-                        T(3.5), T(-0.125)};
-    constexpr size_t count = sizeof(values) / sizeof(values[0]);
-    StateVector<T> init(n);
-    Mix mix{99};
-    auto pick = [&] { return values[static_cast<size_t>((mix.next() + 1.0) * 0.5 * count) % count]; };
-    for (auto& a : init.amplitudes) a = {pick(), pick()};
+    SpecialValues<T> sv(false);
+    const StateVector<T> init = sv.state(n);
     Matrix2<T> m;
-    for (auto& e : m) e = {pick(), pick()};
+    for (auto& e : m) e = {sv.pick(), sv.pick()};
     Matrix4<T> m4;
-    for (auto& e : m4) e = {pick(), pick()};
+    for (auto& e : m4) e = {sv.pick(), sv.pick()};
     expect_forms_agree(init, m, m4);
 }
 
@@ -246,6 +271,56 @@ TEST(KernelForms, BitIdenticalOnSpecialValues) {
     for (size_t n : {4, 13}) {
         expect_forms_agree_on_special_values<double>(n);
         expect_forms_agree_on_special_values<float>(n);
+    }
+}
+
+// Matrices of +1, -1 and +0 (CZ, SWAP and their signed kin) take a shorter evaluation;
+// it must give the dense bits on states full of signed zeros, infinities and NaNs. The
+// near misses (a -0 entry, a -0 imaginary part, a 2) must too.
+template <class T>
+void expect_sign_matrices_agree(size_t n) {
+    SpecialValues<T> sv(true);
+    const StateVector<T> init = sv.state(n);
+    auto perm = [](std::array<int, 4> col, std::array<T, 4> sign) {
+        Matrix4<T> m{};
+        for (int r = 0; r < 4; ++r) m[4 * r + col[r]] = {sign[r], T(0)};
+        return m;
+    };
+    std::vector<std::pair<Matrix4<T>, std::string>> cases = {
+        {perm({0, 1, 2, 3}, {1, 1, 1, -1}), "cz"},
+        {perm({0, 2, 1, 3}, {1, 1, 1, 1}), "swap"},
+        {perm({0, 1, 2, 3}, {-1, 1, -1, 1}), "signed diagonal"},
+        {perm({0, 2, 1, 3}, {-1, -1, 1, -1}), "signed swap"},
+        {perm({1, 0, 3, 2}, {1, 1, 1, 1}), "other permutation"},
+    };
+    Matrix4<T> negative_zero = perm({0, 1, 2, 3}, {1, 1, 1, -1});
+    negative_zero[1].re = -T(0);
+    Matrix4<T> negative_imaginary = perm({0, 2, 1, 3}, {1, 1, 1, 1});
+    negative_imaginary[6].im = -T(0);
+    Matrix4<T> two = perm({0, 1, 2, 3}, {1, 1, 1, -1});
+    two[15].re = T(2);
+    cases.emplace_back(negative_zero, "-0 entry");
+    cases.emplace_back(negative_imaginary, "-0 imaginary");
+    cases.emplace_back(two, "entry 2");
+    const std::vector<size_t> pool = position_pool(n);
+    for (const auto& [m4, name] : cases) {
+        for (size_t a : pool) {
+            for (size_t b : pool) {
+                if (a == b) continue;
+                expect_kernel_agrees(
+                    init, [&](auto& v) { ref_two(v, m4, a, b); },
+                    [&](const auto& p, auto& s) { ops::apply_two_qubit_gate(p, s, m4, a, b); },
+                    [&](auto& s) { ops::apply_two_qubit_gate(s, m4, a, b); },
+                    name + " " + label({a, b}));
+            }
+        }
+    }
+}
+
+TEST(KernelForms, SignMatricesGiveTheDenseBits) {
+    for (size_t n : {3, 13}) {
+        expect_sign_matrices_agree<double>(n);
+        expect_sign_matrices_agree<float>(n);
     }
 }
 
