@@ -1,7 +1,6 @@
 #include "core/noise.hpp"
 
 #include <cmath>
-#include <source_location>
 
 #include "core/numtext.hpp"
 #include "core/operations.hpp"
@@ -24,7 +23,7 @@ Result<NoiseChannel, std::string> make(NoiseChannel::Kind kind, const char* ctor
 
 [[noreturn]] void target_out_of_range(
     const char* what, std::size_t target, std::size_t n,
-    std::source_location where = std::source_location::current()) {
+    SourceLocation where = SourceLocation::current()) {
     std::string msg = what;
     msg += ": target ";
     write_uint(msg, target);

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <source_location>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -585,7 +584,7 @@ void run_kernel(const P& policy, StateVector<T>& state, const Walk& w, const Op&
 template <class T>
 std::size_t checked_len(const StateVector<T>& state, const char* what,
                         std::initializer_list<std::size_t> positions,
-                        std::source_location where = std::source_location::current()) {
+                        SourceLocation where = SourceLocation::current()) {
     const std::size_t len = state.amplitudes.size();
     if (len == 0 || (len & (len - 1)) != 0) {
         std::string msg = what;

@@ -38,7 +38,7 @@ void write_all(const char* p, std::size_t n) {
 
 }  // namespace
 
-void stop(std::string message, std::source_location where) {
+void stop(std::string message, SourceLocation where) {
     std::string report = "\nthread '<unnamed>' (";
     write_int(report, static_cast<std::int64_t>(::syscall(SYS_gettid)));
     report += ") panicked at ";
