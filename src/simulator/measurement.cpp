@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-#include <string_view>
+#include <optional>
 
 #include "core/numtext.hpp"
 #include "core/stop.hpp"
@@ -77,173 +76,172 @@ std::size_t first_above(const double* c, std::size_t lo, std::size_t hi, double 
     return static_cast<std::size_t>(b - c) + (*b <= r ? 1 : 0);
 }
 
-// One draw per shot, mapped to indices exactly as find_index maps it. Without NaN in the
-// CDF the fixed search gives the first entry above r (the first L-1 entries never
-// decrease and the last is 1.0 > r). Each batch of draws is then counted per bucket of
-// 2^16 equal buckets of [0, 1). A bucket that no entry boundary crosses answers all its
-// draws at once; the draws of the other buckets are grouped by bucket (two counting
-// passes of 8 bits) and each searched in the short slice of entries its bucket can
-// reach, in cache, instead of a cache miss per shot. The counts come out in index order
-// and do not depend on the order in which draws are matched. With NaN, or with far fewer
-// draws than entries, the fixed search runs draw by draw.
-Runs draw_runs(const std::vector<double>& cdf, std::uint64_t shots, Rng& rng) {
-    constexpr std::uint64_t batch = std::uint64_t{1} << 20;
-    constexpr int bucket_bits = 16;
-    constexpr std::size_t buckets = std::size_t{1} << bucket_bits;
-    constexpr int shift = 53 - bucket_bits;  // a draw is u * 2^-53 with u below 2^53
-    constexpr int group_shift = shift + 8;   // the top 8 bits of the bucket
-    const std::size_t last = cdf.size() - 1;
-    const double* c = cdf.data();
-    // Far fewer draws than entries: the guide would cost more than it saves.
-    const bool guided = shots >= cdf.size() / 16 && !has_nan(cdf);
+// Draws are counted per bucket of 2^16 equal buckets of [0, 1). guide[j] is the answer for
+// r = j / buckets: a lower bound for every draw of bucket j and an upper bound for every
+// draw of bucket j - 1, so equal bounds answer the whole bucket; the other buckets are
+// crossed by an entry boundary and their draws are searched between the bounds.
+struct Guide {
+    static constexpr int bits = 16;
+    static constexpr std::size_t buckets = std::size_t{1} << bits;
+    static constexpr int shift = 53 - bits;  // a draw is u * 2^-53 with u below 2^53
 
-    // guide[j]: the answer for r = j / buckets, a lower bound for every draw of bucket j
-    // and an upper bound for every draw of bucket j - 1; equal bounds answer the bucket.
-    std::vector<std::size_t> guide;
-    std::vector<std::uint8_t> crossed;
-    if (guided) {
-        guide.resize(buckets + 1);
-        crossed.resize(buckets);
+    std::vector<std::size_t> bound;      // buckets + 1 entries
+    std::vector<std::uint8_t> crossed;   // bound[j] != bound[j + 1]
+
+    // The CDF holds no NaN, so the first L-1 entries never decrease and the last is 1.0.
+    explicit Guide(const std::vector<double>& cdf) : bound(buckets + 1), crossed(buckets) {
+        const std::size_t last = cdf.size() - 1;
         std::size_t i = 0;
         for (std::size_t j = 0; j <= buckets; ++j) {
-            const double t = std::ldexp(static_cast<double>(j), -bucket_bits);
-            while (i < last && c[i] <= t) ++i;
-            guide[j] = i;
+            const double t = std::ldexp(static_cast<double>(j), -bits);
+            while (i < last && cdf[i] <= t) ++i;
+            bound[j] = i;
         }
-        for (std::size_t j = 0; j < buckets; ++j) crossed[j] = guide[j] != guide[j + 1];
+        for (std::size_t j = 0; j < buckets; ++j) crossed[j] = bound[j] != bound[j + 1];
     }
+};
 
-    Runs total;
-    std::vector<std::uint64_t> kept;
+// What the guided batches reuse from one batch to the next.
+struct BatchScratch {
+    std::vector<std::uint64_t> kept;    // the draws of crossed buckets, as u
     std::vector<std::uint64_t> tmp;
-    std::vector<std::uint32_t> count(guided ? buckets : 0);
-    std::vector<std::size_t> offset(guided ? buckets + 1 : 0);
+    std::vector<std::uint32_t> count;   // draws per bucket
+    std::vector<std::size_t> offset;    // start of each bucket's draws in kept
     std::vector<std::uint64_t> local;
     std::vector<std::size_t> found;
+};
+
+// A batch by the fixed search, draw by draw.
+Runs searched_batch(const std::vector<double>& cdf, std::size_t n, Rng& rng,
+                    std::vector<std::uint64_t>& indices) {
+    indices.resize(n);
+    for (auto& x : indices) x = find_index(cdf, rng.next_f64());
+    std::sort(indices.begin(), indices.end());
+    Runs runs;
+    for (std::uint64_t x : indices) add_run(runs, static_cast<std::size_t>(x), 1);
+    return runs;
+}
+
+// Counts the batch's draws per bucket and keeps those of crossed buckets.
+void draw_into_buckets(const Guide& g, std::size_t n, Rng& rng, BatchScratch& s) {
+    std::fill(s.count.begin(), s.count.end(), 0u);
+    s.kept.resize(n);
+    std::size_t n_kept = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        // r * 2^53 gives back the draw's 53 bits exactly.
+        const auto u = static_cast<std::uint64_t>(rng.next_f64() * 0x1p53);
+        const std::size_t j = static_cast<std::size_t>(u >> Guide::shift);
+        ++s.count[j];
+        s.kept[n_kept] = u;
+        n_kept += g.crossed[j];
+    }
+    s.kept.resize(n_kept);
+}
+
+// Orders the kept draws by bucket: offsets over the crossed buckets, then two counting
+// passes of 8 bits each (top half of the bucket number, then the bottom half).
+void group_kept_by_bucket(const Guide& g, BatchScratch& s) {
+    constexpr int top_shift = Guide::shift + 8;
+    s.offset[0] = 0;
+    for (std::size_t j = 0; j < Guide::buckets; ++j)
+        s.offset[j + 1] = s.offset[j] + (g.crossed[j] ? s.count[j] : 0);
+    s.tmp.resize(s.kept.size());
+    {
+        std::size_t pos[256];
+        for (std::size_t h = 0; h < 256; ++h) pos[h] = s.offset[h << 8];
+        for (std::uint64_t u : s.kept) s.tmp[pos[u >> top_shift]++] = u;
+    }
+    for (std::size_t h = 0; h < 256; ++h) {
+        std::size_t pos[256];
+        for (std::size_t l = 0; l < 256; ++l) pos[l] = s.offset[(h << 8) | l];
+        for (std::size_t k = s.offset[h << 8]; k < s.offset[(h + 1) << 8]; ++k)
+            s.kept[pos[(s.tmp[k] >> Guide::shift) & 0xff]++] = s.tmp[k];
+    }
+}
+
+// The runs of a grouped batch, bucket by bucket in increasing order: an uncrossed bucket
+// answers all its draws at once, the draws of a crossed one are searched in the short
+// slice of entries between its bounds, in cache.
+Runs runs_of_buckets(const std::vector<double>& cdf, const Guide& g, BatchScratch& s) {
+    const double* c = cdf.data();
+    Runs runs;
+    for (std::size_t j = 0; j < Guide::buckets; ++j) {
+        if (s.count[j] == 0) continue;
+        const std::size_t lo = g.bound[j];
+        const std::size_t hi = g.bound[j + 1];
+        if (!g.crossed[j]) {
+            add_run(runs, lo, s.count[j]);
+            continue;
+        }
+        const std::size_t first = s.offset[j];
+        const std::size_t end = s.offset[j + 1];
+        // Few draws on a long slice: sort their indices instead of clearing and
+        // scanning a counter per slice entry.
+        if (hi - lo + 1 > 4 * (end - first)) {
+            s.found.clear();
+            for (std::size_t k = first; k < end; ++k)
+                s.found.push_back(first_above(c, lo, hi, static_cast<double>(s.kept[k]) * 0x1p-53));
+            std::sort(s.found.begin(), s.found.end());
+            for (std::size_t x : s.found) add_run(runs, x, 1);
+            continue;
+        }
+        s.local.assign(hi - lo + 1, 0);
+        for (std::size_t k = first; k < end; ++k)
+            ++s.local[first_above(c, lo, hi, static_cast<double>(s.kept[k]) * 0x1p-53) - lo];
+        for (std::size_t m = 0; m < s.local.size(); ++m)
+            if (s.local[m] != 0) add_run(runs, lo + m, s.local[m]);
+    }
+    return runs;
+}
+
+// One draw per shot, mapped to indices exactly as find_index maps it, as runs in index
+// order: without NaN in the CDF the fixed search gives the first entry above r (the first
+// L-1 entries never decrease and the last is 1.0 > r), which the guide finds too. The
+// draws go in batches of 2^20 through the guide: counted per bucket, those of crossed
+// buckets grouped by bucket and searched in their slices, instead of a cache miss per
+// shot. The counts do not depend on the order in which draws are matched. With NaN in
+// the CDF, or with far fewer draws than entries (the guide would cost more than it
+// saves), the fixed search runs draw by draw.
+Runs draw_runs(const std::vector<double>& cdf, std::uint64_t shots, Rng& rng) {
+    constexpr std::uint64_t batch = std::uint64_t{1} << 20;
+    const bool guided = shots >= cdf.size() / 16 && !has_nan(cdf);
+    const std::optional<Guide> guide = guided ? std::optional<Guide>(cdf) : std::nullopt;
+    BatchScratch scratch;
+    if (guided) {
+        scratch.count.resize(Guide::buckets);
+        scratch.offset.resize(Guide::buckets + 1);
+    }
+    Runs total;
     for (std::uint64_t left = shots; left > 0;) {
         const auto n = static_cast<std::size_t>(std::min(left, batch));
         left -= n;
         Runs runs;
-        if (!guided) {
-            kept.resize(n);
-            for (auto& x : kept) x = find_index(cdf, rng.next_f64());
-            std::sort(kept.begin(), kept.end());
-            for (std::uint64_t x : kept) add_run(runs, static_cast<std::size_t>(x), 1);
-            total = total.empty() ? std::move(runs) : merge_runs(total, runs);
-            continue;
-        }
-
-        // r * 2^53 gives back the draw's 53 bits exactly.
-        std::fill(count.begin(), count.end(), 0u);
-        kept.resize(n);
-        std::size_t n_kept = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            const auto u = static_cast<std::uint64_t>(rng.next_f64() * 0x1p53);
-            const std::size_t j = static_cast<std::size_t>(u >> shift);
-            ++count[j];
-            kept[n_kept] = u;
-            n_kept += crossed[j];
-        }
-        kept.resize(n_kept);
-
-        // Group the kept draws by bucket: offsets over crossed buckets, then two passes.
-        offset[0] = 0;
-        for (std::size_t j = 0; j < buckets; ++j)
-            offset[j + 1] = offset[j] + (crossed[j] ? count[j] : 0);
-        tmp.resize(n_kept);
-        {
-            std::size_t pos[256];
-            for (std::size_t h = 0; h < 256; ++h) pos[h] = offset[h << 8];
-            for (std::uint64_t u : kept) tmp[pos[u >> group_shift]++] = u;
-        }
-        for (std::size_t h = 0; h < 256; ++h) {
-            std::size_t pos[256];
-            for (std::size_t l = 0; l < 256; ++l) pos[l] = offset[(h << 8) | l];
-            for (std::size_t k = offset[h << 8]; k < offset[(h + 1) << 8]; ++k)
-                kept[pos[(tmp[k] >> shift) & 0xff]++] = tmp[k];
-        }
-
-        for (std::size_t j = 0; j < buckets; ++j) {
-            if (count[j] == 0) continue;
-            const std::size_t lo = guide[j];
-            const std::size_t hi = guide[j + 1];
-            if (!crossed[j]) {
-                add_run(runs, lo, count[j]);
-                continue;
-            }
-            const std::size_t first = offset[j];
-            const std::size_t end = offset[j + 1];
-            // Few draws on a long slice: sort their indices instead of clearing and
-            // scanning a counter per slice entry.
-            if (hi - lo + 1 > 4 * (end - first)) {
-                found.clear();
-                for (std::size_t k = first; k < end; ++k)
-                    found.push_back(first_above(c, lo, hi, static_cast<double>(kept[k]) * 0x1p-53));
-                std::sort(found.begin(), found.end());
-                for (std::size_t x : found) add_run(runs, x, 1);
-                continue;
-            }
-            local.assign(hi - lo + 1, 0);
-            for (std::size_t k = first; k < end; ++k)
-                ++local[first_above(c, lo, hi, static_cast<double>(kept[k]) * 0x1p-53) - lo];
-            for (std::size_t m = 0; m < local.size(); ++m)
-                if (local[m] != 0) add_run(runs, lo + m, local[m]);
+        if (guided) {
+            draw_into_buckets(*guide, n, rng, scratch);
+            group_kept_by_bucket(*guide, scratch);
+            runs = runs_of_buckets(cdf, *guide, scratch);
+        } else {
+            runs = searched_batch(cdf, n, rng, scratch.kept);
         }
         total = total.empty() ? std::move(runs) : merge_runs(total, runs);
     }
     return total;
 }
 
-// The runs reordered so that runs whose keys are likely to share a bucket of a table with
-// `buckets` buckets come together, in increasing bucket order; write_key(index, text)
-// writes a run's key. Inserting in this order makes the table's writes go through memory
-// in order and its list of entries run in the order of allocation, which keeps building
-// and freeing a large map in cache. Only the speed depends on the guess of the bucket:
-// the map is the same in any insertion order.
-template <class WriteKey>
-Runs grouped_by_bucket(const Runs& runs, std::size_t buckets, WriteKey&& write_key) {
-    struct Entry {
-        std::uint32_t bucket;
-        std::size_t index;
-        std::uint64_t count;
-    };
-    std::vector<Entry> entries(runs.size());
-    const std::hash<std::string_view> hash;
-    std::string text;
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        text.clear();
-        write_key(runs[r].first, text);
-        entries[r] = {static_cast<std::uint32_t>(hash(std::string_view(text)) % buckets),
-                      runs[r].first, runs[r].second};
-    }
-    // Least significant digit first, 11 bits a pass: the counters stay in the first-level
-    // cache, where one counter per bucket would miss on nearly every entry.
-    constexpr int digit_bits = 11;
-    constexpr std::size_t digits = std::size_t{1} << digit_bits;
-    std::vector<Entry> other(entries.size());
-    for (int shift = 0; shift < 32 && (std::size_t{1} << shift) < buckets; shift += digit_bits) {
-        std::size_t start[digits + 1] = {};
-        for (const Entry& e : entries) ++start[((e.bucket >> shift) & (digits - 1)) + 1];
-        for (std::size_t d = 0; d < digits; ++d) start[d + 1] += start[d];
-        for (const Entry& e : entries) other[start[(e.bucket >> shift) & (digits - 1)]++] = e;
-        entries.swap(other);
-    }
-    Runs grouped(entries.size());
-    for (std::size_t r = 0; r < entries.size(); ++r) grouped[r] = {entries[r].index, entries[r].count};
-    return grouped;
-}
-
-// Worth grouping: enough keys for the table to outgrow the caches, and bucket numbers
-// that fit the counting arrays.
-bool worth_grouping(const Runs& runs, std::size_t buckets) {
-    return runs.size() >= 4096 && buckets <= 0xffffffffu;
+// The n_qubits digits of a basis key over the '0's at out, qubit n_qubits-1 first; qubits
+// from 64 on read 0. Without a branch per digit: the bits of a sampled index are random.
+void write_basis_digits(char* out, std::uint64_t index, std::size_t n_qubits) {
+    char* p = out + n_qubits - 1;
+    for (std::size_t q = 0; q < n_qubits && q < 64; ++q)
+        *(p - q) = static_cast<char>('0' | ((index >> q) & 1u));
 }
 
 std::uint8_t bit_of(std::size_t index, std::uint64_t qubit) {
     return qubit < 64 ? static_cast<std::uint8_t>((index >> qubit) & 1u) : 0;
 }
 
-// Steps 1 to 6 of a measurement; returns the outcome.
+// Measures the qubit with one draw against P(1), clears the amplitudes of the other
+// outcome and renormalises the kept ones; returns the outcome.
 template <class T>
 bool collapse(StateVector<T>& state, std::uint64_t qubit, Rng& rng) {
     auto& a = state.amplitudes;
@@ -312,10 +310,7 @@ std::size_t find_index(const std::vector<double>& cdf, double r) {
 void write_basis_key(std::string& out, std::uint64_t index, std::size_t n_qubits) {
     const std::size_t start = out.size();
     out.append(n_qubits, '0');
-    // Without a branch per digit: the bits of a sampled index are random.
-    char* p = out.data() + start + n_qubits - 1;
-    for (std::size_t q = 0; q < n_qubits && q < 64; ++q)
-        *(p - q) = static_cast<char>('0' | ((index >> q) & 1u));
+    write_basis_digits(out.data() + start, index, n_qubits);
 }
 
 void write_cbit_key(std::string& out, const std::vector<std::uint8_t>& bits) {
@@ -334,24 +329,13 @@ Counts sample(const StateVector<T>& state, std::uint64_t shots, Rng& rng) {
     const Runs runs = draw_runs(cdf, shots, rng);
     counts.reserve(runs.size());
     const std::size_t width = state.n_qubits;
-    // Keys are made at their final length, one allocation each (appending to an empty
-    // text would reserve twice the short-text capacity instead).
-    const auto make_key = [width](std::size_t index) {
+    for (const auto& [index, n] : runs) {
+        // Made at its final length, one allocation (appending to an empty text would
+        // reserve twice the short-text capacity instead).
         std::string key(width, '0');
-        char* p = key.data() + width - 1;
-        for (std::size_t q = 0; q < width && q < 64; ++q)
-            *(p - q) = static_cast<char>('0' | ((index >> q) & 1u));
-        return key;
-    };
-    if (!worth_grouping(runs, counts.bucket_count())) {
-        for (const auto& [index, n] : runs) counts.emplace(make_key(index), n);
-        return counts;
+        write_basis_digits(key.data(), index, width);
+        counts.emplace(std::move(key), n);
     }
-    const Runs grouped = grouped_by_bucket(runs, counts.bucket_count(),
-                                           [width](std::size_t index, std::string& text) {
-                                               write_basis_key(text, index, width);
-                                           });
-    for (const auto& [index, n] : grouped) counts.emplace(make_key(index), n);
     return counts;
 }
 
@@ -409,18 +393,12 @@ Counts sample_with_cbit_map(const StateVector<T>& state, std::uint64_t shots,
     // There are at most as many distinct keys as indices, so the table never rehashes.
     counts.reserve(runs.size());
     key.reserve(static_cast<std::size_t>(n_cbits));
-    const auto write_key = [&](std::size_t index, std::string& out) {
+    for (const auto& [index, n] : runs) {
         std::fill(scratch.begin(), scratch.end(), std::uint8_t{0});
         for (const auto& [qubit, cbit] : pairs)
             if (cbit < n_cbits) scratch[static_cast<std::size_t>(cbit)] = bit_of(index, qubit);
-        write_cbit_key(out, scratch);
-    };
-    const Runs grouped = worth_grouping(runs, counts.bucket_count())
-                             ? grouped_by_bucket(runs, counts.bucket_count(), write_key)
-                             : Runs();
-    for (const auto& [index, n] : grouped.empty() ? runs : grouped) {
         key.clear();
-        write_key(index, key);
+        write_cbit_key(key, scratch);
         counts[key] += n;
     }
     return counts;
