@@ -33,7 +33,7 @@ bool add_type(PyObject* module, const char* name, PyTypeObject* type) {
 }  // namespace
 
 // Registers the classes and run, in this order; the first failure ends it.
-bool vorn_python(PyObject* module) {
+bool add_members(PyObject* module) {
     if (!add_type(module, "Circuit", circuit_type())) return false;
     if (!add_type(module, "SimulationResult", simulation_result_type())) return false;
     if (!add_type(module, "NoiseChannel", noise_channel_type())) return false;
@@ -74,7 +74,7 @@ PyMODINIT_FUNC PyInit_vorn_python() {
     if (m == nullptr) return nullptr;
     bool ok = false;
     try {
-        ok = vorn_python::vorn_python(m);
+        ok = add_members(m);
     } catch (const vorn_core::Stop& s) {
         raise_internal_error(s.message);
     } catch (...) {
