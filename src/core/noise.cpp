@@ -233,17 +233,7 @@ void apply_kraus_single_qubit(StateVector<T>& state, const std::vector<Matrix2<T
 
     const double r = rng.next_f64();
 
-    // First entry greater than r, by the fixed binary search of the samplers; a comparison
-    // with NaN is false, so a NaN entry counts as greater. Clamped to the last operator.
-    std::size_t base = 0;
-    std::size_t size = cumulative.size();
-    while (size > 1) {
-        const std::size_t half = size / 2;
-        if (cumulative[base + half] <= r) base += half;
-        size -= half;
-    }
-    if (cumulative[base] <= r) base += 1;
-    const std::size_t chosen = std::min(base, ops.size() - 1);
+    const std::size_t chosen = first_above(cumulative, r);
 
     operations::apply_single_qubit_gate(state, ops[chosen], target);
 
@@ -253,7 +243,7 @@ void apply_kraus_single_qubit(StateVector<T>& state, const std::vector<Matrix2<T
         const double im = static_cast<double>(a.im);
         total = total + (re * re + im * im);
     }
-    if (total > 0.0) scale_amplitudes(state, static_cast<T>(1.0 / std::sqrt(total)));
+    renormalise(state, total);
 }
 
 template double kraus_norm_sq<float>(const StateVector<float>&, const Matrix2<float>&,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -25,5 +26,28 @@ extern template struct StateVector<double>;
 // each operation rounded on its own (the renormalisations of noise and measurement).
 template <class T>
 void scale_amplitudes(StateVector<T>& state, T s);
+
+// The renormalisation after a measurement or a Kraus operator: for a total above 0, the
+// amplitudes scaled by 1/sqrt(total) (in f64, then rounded to T); a total of 0 or NaN
+// leaves them as they are.
+template <class T>
+void renormalise(StateVector<T>& state, double total) {
+    if (total > 0.0) scale_amplitudes(state, static_cast<T>(1.0 / std::sqrt(total)));
+}
+
+// Index of the first entry above r by the fixed binary search the samplers share: a
+// comparison with NaN is false, so a NaN entry counts as above; clamped to the last
+// index. The entries are not empty.
+inline std::size_t first_above(const std::vector<double>& entries, double r) {
+    std::size_t base = 0;
+    std::size_t size = entries.size();
+    while (size > 1) {
+        const std::size_t half = size / 2;
+        if (entries[base + half] <= r) base += half;
+        size -= half;
+    }
+    if (entries[base] <= r) base += 1;
+    return base < entries.size() - 1 ? base : entries.size() - 1;
+}
 
 }  // namespace vorn_core

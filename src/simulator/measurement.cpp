@@ -265,7 +265,7 @@ bool collapse(StateVector<T>& state, std::uint64_t qubit, Rng& rng) {
     const std::size_t kept = one ? mask : 0;
     for (std::size_t b = 0; b < n; b += 2 * mask)
         for (std::size_t i = b + kept; i < b + kept + mask; ++i) total += norm_sq_wide(a[i]);
-    if (total > 0.0) vorn_core::scale_amplitudes(state, static_cast<T>(1.0 / std::sqrt(total)));
+    vorn_core::renormalise(state, total);
     return one;
 }
 
@@ -295,16 +295,7 @@ std::vector<double> build_cdf(const StateVector<T>& state) {
 }
 
 std::size_t find_index(const std::vector<double>& cdf, double r) {
-    std::size_t base = 0;
-    std::size_t size = cdf.size();
-    while (size > 1) {
-        const std::size_t half = size / 2;
-        const std::size_t mid = base + half;
-        if (cdf[mid] <= r) base = mid;
-        size -= half;
-    }
-    if (cdf[base] <= r) base += 1;
-    return std::min(base, cdf.size() - 1);
+    return vorn_core::first_above(cdf, r);
 }
 
 void write_basis_key(std::string& out, std::uint64_t index, std::size_t n_qubits) {

@@ -64,11 +64,6 @@ bool square_of(Kind p, Kind c, Kind& out) {
     }
 }
 
-void release(Instruction& ins) {
-    // The input list lives until the pass ends; free what a discarded entry owns now.
-    if (auto* g = ins.get<Instruction::ApplyGate>()) g->targets = vorn_simulator::Targets{};
-}
-
 struct PassCounts {
     std::uint64_t removed = 0;
     std::uint64_t merged = 0;
@@ -89,7 +84,6 @@ PassCounts run_pass(std::vector<Instruction>& list) {
         }
         const Kind ck = cg->gate.kind;
         if (ck == Kind::Id || (is_rotation(ck) && is_zero_angle(cg->gate.theta))) {
-            release(cur);
             n.removed += 1;
             continue;
         }
@@ -108,17 +102,14 @@ PassCounts run_pass(std::vector<Instruction>& list) {
         Kind merged_kind{};
         if (cancels(pk, ck)) {
             out.pop_back();
-            release(cur);
             n.removed += 2;
         } else if (square_of(pk, ck, merged_kind)) {
             out.back().get<Instruction::ApplyGate>()->gate = vorn_core::Gate::of(merged_kind);
-            release(cur);
             n.merged += 1;
         } else if (is_rotation(pk) && pk == ck) {
             // The raw sum, not reduced modulo 2π; P is the last entry, so rewriting it
             // in place is the same as removing it and appending a fresh rotation.
             const double sum = pg->gate.theta + cg->gate.theta;
-            release(cur);
             if (is_zero_angle(sum)) {
                 out.pop_back();
                 n.removed += 2;
@@ -133,7 +124,6 @@ PassCounts run_pass(std::vector<Instruction>& list) {
                 out.pop_back();
                 out.back().get<Instruction::ApplyGate>()->gate =
                     vorn_core::Gate::of(pk == Kind::X ? Kind::Z : Kind::X);
-                release(cur);
                 n.merged += 1;
             } else {
                 out.push_back(std::move(cur));
