@@ -24,7 +24,7 @@ Overload(F...) -> Overload<F...>;  // clang 14 lacks aggregate deduction
 
 }  // namespace
 
-void write_display(std::string& out, const QasmError& e) {
+void display_text(std::string& out, const QasmError& e) {
     std::visit(
         Overload{
             [&](const QasmError::Lex& x) {
@@ -117,7 +117,7 @@ void write_display(std::string& out, const QasmError& e) {
 
 std::string display(const QasmError& e) {
     std::string out;
-    write_display(out, e);
+    display_text(out, e);
     return out;
 }
 

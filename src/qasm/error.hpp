@@ -85,8 +85,8 @@ struct QasmError {
 
 namespace error {
 
-// Writes the display text of the error (no trailing newline).
-void write_display(std::string& out, const QasmError& e);
+// Appends the display text of the error to out (no trailing newline).
+void display_text(std::string& out, const QasmError& e);
 std::string display(const QasmError& e);
 
 }  // namespace error

@@ -58,7 +58,7 @@ TEST(QasmErrorDisplay, TextsAreInsertedUnchanged) {
 
 TEST(QasmErrorDisplay, WriteAppendsToExistingText) {
     std::string out = ">";
-    vorn_qasm::error::write_display(out, QasmError::QubitOutOfRange{0, 0});
+    vorn_qasm::error::display_text(out, QasmError::QubitOutOfRange{0, 0});
     EXPECT_EQ(out, ">qasm qubit index 0 out of range (n_qubits=0)");
 }
 
