@@ -338,7 +338,7 @@ bool match_tuple(const ArgSpec& spec, PyObject* args, PyObject* kwargs, PyObject
 }
 
 // ---------------------------------------------------------------------------------------------
-// Kinds
+// Converters
 
 bool U64::convert(PyObject* obj, type& out) {
     unsigned long long v = 0;

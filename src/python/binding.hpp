@@ -1,7 +1,7 @@
 #pragma once
 
 // The generic binding layer of the extension module: argument matching, argument conversion
-// by kind, borrow flags, the mapping of error values and stops to Python exceptions, and the
+// by converter, borrow flags, the mapping of error values and stops to Python exceptions, and the
 // wrappers that turn a plain C++ body into a CPython entry (method, static method, module
 // function, constructor, property, representation).
 //
@@ -26,7 +26,7 @@
 //
 // The docstring of each entry is built at compile time from its ArgSpec: the text signature
 // block "to_qasm($self, version=\"2.0\")\n--\n\n" and then the ArgSpec's doc. A parameter
-// with a default is optional and takes an optional kind (Opt, OrNone); the others do not.
+// with a default is optional and takes an optional converter (Opt, OrNone); the others do not.
 //
 // The wrapper matches the arguments against its ArgSpec, takes the hold on self, converts the
 // arguments one at a time in parameter order (a TypeError of a conversion gets the prefix
@@ -38,10 +38,11 @@
 // Bodies receive the converted values as lvalues, so a parameter may be taken by value, by
 // reference or by const reference; Ref<W> (an instance held shared) only by reference.
 //
-// A kind is a struct with `using type = ...;` and `static bool convert(PyObject* obj, type& out)`
-// that returns false with the Python error set. obj is nullptr only for an absent optional
-// argument (kinds Opt and OrNone). New kinds (the matrix of Circuit.unitary) may be written
-// next to their use with the same shape.
+// A converter is a struct with `using type = ...;` and
+// `static bool convert(PyObject* obj, type& out)` that returns false with the Python error
+// set. obj is nullptr only for an absent optional argument (converters Opt and OrNone). New
+// converters (the matrix of Circuit.unitary) may be written next to their use with the
+// same shape.
 //
 // A wrapper type W (PyCircuit, PyNoiseChannel, PySimulationResult) is laid out as
 // PyObject_HEAD, then `value` (the wrapped value), then `BorrowFlag borrow`, and has
@@ -231,7 +232,7 @@ bool match_fastcall(const ArgSpec& spec, PyObject* const* args, Py_ssize_t nargs
 bool match_tuple(const ArgSpec& spec, PyObject* args, PyObject* kwargs, PyObject** slots);
 
 // ---------------------------------------------------------------------------------------------
-// Kinds.
+// Converters.
 
 // Unsigned 64-bit integer: int (or subclass) directly, anything else through __index__.
 // Negative or >= 2**64: OverflowError.
@@ -388,16 +389,16 @@ bool convert_one(const char* name, PyObject* obj, typename K::type& out) {
     return false;
 }
 
-template <class... Kinds, std::size_t... I>
+template <class... Converters, std::size_t... I>
 bool convert_all(const ArgSpec& spec, PyObject* const* slots,
-                 std::tuple<typename Kinds::type...>& out, std::index_sequence<I...>) {
-    return (convert_one<Kinds>(spec.params[I], slots[I], std::get<I>(out)) && ...);
+                 std::tuple<typename Converters::type...>& out, std::index_sequence<I...>) {
+    return (convert_one<Converters>(spec.params[I], slots[I], std::get<I>(out)) && ...);
 }
 
-template <class... Kinds>
+template <class... Converters>
 bool convert_all(const ArgSpec& spec, PyObject* const* slots,
-                 std::tuple<typename Kinds::type...>& out) {
-    return convert_all<Kinds...>(spec, slots, out, std::index_sequence_for<Kinds...>{});
+                 std::tuple<typename Converters::type...>& out) {
+    return convert_all<Converters...>(spec, slots, out, std::index_sequence_for<Converters...>{});
 }
 
 inline PyCFunction as_cfunction(void (*f)()) { return reinterpret_cast<PyCFunction>(f); }
@@ -405,11 +406,11 @@ inline PyCFunction as_cfunction(void (*f)()) { return reinterpret_cast<PyCFuncti
 template <class K>
 constexpr bool is_optional = requires { K::optional; };
 
-// One kind per parameter, and exactly the parameters with a default take an optional kind.
-template <const ArgSpec& Spec, class... Kinds>
-constexpr bool kinds_fit() {
-    if (Spec.n_params != sizeof...(Kinds)) return false;
-    constexpr bool optional[] = {is_optional<Kinds>..., false};
+// One converter per parameter; exactly the parameters with a default take an optional one.
+template <const ArgSpec& Spec, class... Converters>
+constexpr bool converters_fit() {
+    if (Spec.n_params != sizeof...(Converters)) return false;
+    constexpr bool optional[] = {is_optional<Converters>..., false};
     for (std::size_t i = 0; i < Spec.n_params; ++i) {
         if (optional[i] != (i >= Spec.n_required)) return false;
     }
@@ -483,20 +484,20 @@ PyObject* guarded(F&& f) noexcept {
     return r;
 }
 
-// Method with parameters: Body(Self&, Kinds::type&...).
-template <const ArgSpec& Spec, Hold H, auto Body, class... Kinds>
+// Method with parameters: Body(Self&, Converters::type&...).
+template <const ArgSpec& Spec, Hold H, auto Body, class... Converters>
 PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static_assert(detail::kinds_fit<Spec, Kinds...>(),
-                  "one kind per parameter, optional kinds for the parameters with a default");
+    static_assert(detail::converters_fit<Spec, Converters...>(),
+                  "one converter per parameter, optional ones for the parameters with a default");
     using Self = typename detail::body_traits<decltype(Body)>::self;
     return guarded([&]() -> PyObject* {
-        PyObject* slots[sizeof...(Kinds) + 1] = {};
+        PyObject* slots[sizeof...(Converters) + 1] = {};
         if (!match_fastcall(Spec, args, nargs, kwnames, slots)) return nullptr;
         Self& s = *reinterpret_cast<Self*>(self);
         HoldGuard hold;
         if (!hold.acquire(s.borrow, H)) return nullptr;
-        std::tuple<typename Kinds::type...> values;
-        if (!detail::convert_all<Kinds...>(Spec, slots, values)) return nullptr;
+        std::tuple<typename Converters::type...> values;
+        if (!detail::convert_all<Converters...>(Spec, slots, values)) return nullptr;
         return std::apply([&](auto&... v) { return Body(s, v...); }, values);
     });
 }
@@ -513,30 +514,30 @@ PyObject* noargs(PyObject* self, PyObject*) {
     });
 }
 
-// Static method or module function: Body(Kinds::type&...).
-template <const ArgSpec& Spec, auto Body, class... Kinds>
+// Static method or module function: Body(Converters::type&...).
+template <const ArgSpec& Spec, auto Body, class... Converters>
 PyObject* function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static_assert(detail::kinds_fit<Spec, Kinds...>(),
-                  "one kind per parameter, optional kinds for the parameters with a default");
+    static_assert(detail::converters_fit<Spec, Converters...>(),
+                  "one converter per parameter, optional ones for the parameters with a default");
     return guarded([&]() -> PyObject* {
-        PyObject* slots[sizeof...(Kinds) + 1] = {};
+        PyObject* slots[sizeof...(Converters) + 1] = {};
         if (!match_fastcall(Spec, args, nargs, kwnames, slots)) return nullptr;
-        std::tuple<typename Kinds::type...> values;
-        if (!detail::convert_all<Kinds...>(Spec, slots, values)) return nullptr;
+        std::tuple<typename Converters::type...> values;
+        if (!detail::convert_all<Converters...>(Spec, slots, values)) return nullptr;
         return std::apply([&](auto&... v) { return Body(v...); }, values);
     });
 }
 
-// Constructor (tp_new): Body(PyTypeObject*, Kinds::type&...).
-template <const ArgSpec& Spec, auto Body, class... Kinds>
+// Constructor (tp_new): Body(PyTypeObject*, Converters::type&...).
+template <const ArgSpec& Spec, auto Body, class... Converters>
 PyObject* constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    static_assert(detail::kinds_fit<Spec, Kinds...>(),
-                  "one kind per parameter, optional kinds for the parameters with a default");
+    static_assert(detail::converters_fit<Spec, Converters...>(),
+                  "one converter per parameter, optional ones for the parameters with a default");
     return guarded([&]() -> PyObject* {
-        PyObject* slots[sizeof...(Kinds) + 1] = {};
+        PyObject* slots[sizeof...(Converters) + 1] = {};
         if (!match_tuple(Spec, args, kwargs, slots)) return nullptr;
-        std::tuple<typename Kinds::type...> values;
-        if (!detail::convert_all<Kinds...>(Spec, slots, values)) return nullptr;
+        std::tuple<typename Converters::type...> values;
+        if (!detail::convert_all<Converters...>(Spec, slots, values)) return nullptr;
         return std::apply([&](auto&... v) { return Body(type, v...); }, values);
     });
 }
@@ -578,10 +579,11 @@ PyObject* repr(PyObject* self) {
 }
 
 // Method table entries; each docstring begins with the text signature block built from Spec.
-template <const ArgSpec& Spec, Hold H, auto Body, class... Kinds>
+template <const ArgSpec& Spec, Hold H, auto Body, class... Converters>
 PyMethodDef method_def() {
     return {Spec.function,
-            detail::as_cfunction(reinterpret_cast<void (*)()>(&method<Spec, H, Body, Kinds...>)),
+            detail::as_cfunction(
+                reinterpret_cast<void (*)()>(&method<Spec, H, Body, Converters...>)),
             METH_FASTCALL | METH_KEYWORDS, detail::Doc<Spec, detail::Form::Method>::text.data()};
 }
 
@@ -596,18 +598,20 @@ PyMethodDef noargs_def() {
             detail::Doc<Spec, detail::Form::Method>::text.data()};
 }
 
-template <const ArgSpec& Spec, auto Body, class... Kinds>
+template <const ArgSpec& Spec, auto Body, class... Converters>
 PyMethodDef static_def() {
     return {Spec.function,
-            detail::as_cfunction(reinterpret_cast<void (*)()>(&function<Spec, Body, Kinds...>)),
+            detail::as_cfunction(
+                reinterpret_cast<void (*)()>(&function<Spec, Body, Converters...>)),
             METH_STATIC | METH_FASTCALL | METH_KEYWORDS,
             detail::Doc<Spec, detail::Form::Function>::text.data()};
 }
 
-template <const ArgSpec& Spec, auto Body, class... Kinds>
+template <const ArgSpec& Spec, auto Body, class... Converters>
 PyMethodDef function_def() {
     return {Spec.function,
-            detail::as_cfunction(reinterpret_cast<void (*)()>(&function<Spec, Body, Kinds...>)),
+            detail::as_cfunction(
+                reinterpret_cast<void (*)()>(&function<Spec, Body, Converters...>)),
             METH_FASTCALL | METH_KEYWORDS, detail::Doc<Spec, detail::Form::Function>::text.data()};
 }
 
