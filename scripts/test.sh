@@ -32,6 +32,7 @@ cmake --build build-asan-python -j "$jobs" --target vorn_python
 # are not leak-checked. pytest captures fd 2 and loses it when a report aborts the
 # process, so the reports go to files of their own, shown here.
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build-asan-python/CMakeCache.txt)
+python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' build-asan-python/CMakeCache.txt)
 reports="$PWD/build-asan-python/sanitizer-reports"
 rm -rf "$reports" && mkdir -p "$reports"
 status=0
@@ -39,7 +40,7 @@ VORN_MODULE_DIR="$PWD/build-asan-python/python" \
 LD_PRELOAD="$("$cxx" -print-file-name=libasan.so) $("$cxx" -print-file-name=libstdc++.so)" \
 ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:log_path=$reports/asan" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
-    /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python || status=$?
+    "$python" -m pytest -q -p no:cacheprovider tests/python || status=$?
 if [ -n "$(ls -A "$reports")" ]; then
     cat "$reports"/*
     status=1
