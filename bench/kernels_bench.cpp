@@ -193,4 +193,56 @@ BENCHMARK(BM_two_qubit_pair<float, false>)->Apply(position_pairs);
 BENCHMARK(BM_two_qubit_pair<double, true>)->Apply(position_pairs);
 BENCHMARK(BM_two_qubit_pair<float, true>)->Apply(position_pairs);
 
+// The sequential form on a vector that stays in a core's cache (12 qubits), as the
+// engine's chunk-by-chunk application uses it: the lanes' arithmetic and the walk, not
+// memory, set the pace. CPU time of the calling thread.
+template <class T>
+void BM_single_qubit_in_cache(benchmark::State& st) {
+    const std::size_t n = static_cast<std::size_t>(st.range(0));
+    StateVector<T> s = spread_state<T>(n);
+    const auto m = Gate::of(Gate::Kind::H).matrix_2x2<T>();
+    const auto t = static_cast<std::size_t>(st.range(1));
+    for (auto _ : st) {
+        ops::apply_single_qubit_gate(ops::sequential, s, m, t);
+        benchmark::ClobberMemory();
+    }
+    set_bytes(st, s.amplitudes.size(), sizeof(s.amplitudes[0]));
+}
+
+template <class T, bool Cz>
+void BM_two_qubit_in_cache(benchmark::State& st) {
+    const std::size_t n = static_cast<std::size_t>(st.range(0));
+    StateVector<T> s = spread_state<T>(n);
+    vorn_core::Matrix4<T> m = dense4<T>();
+    if (Cz) {
+        m = {};
+        for (int r = 0; r < 4; ++r) m[5 * r] = {T(r == 3 ? -1 : 1), T(0)};
+    }
+    const auto q0 = static_cast<std::size_t>(st.range(1));
+    const auto q1 = static_cast<std::size_t>(st.range(2));
+    for (auto _ : st) {
+        ops::apply_two_qubit_gate(ops::sequential, s, m, q0, q1);
+        benchmark::ClobberMemory();
+    }
+    set_bytes(st, s.amplitudes.size(), sizeof(s.amplitudes[0]));
+}
+
+void in_cache_targets(benchmark::internal::Benchmark* b) {
+    for (std::int64_t t = 0; t < 12; ++t) b->Args({12, t});
+    b->ArgNames({"qubits", "target"})->Unit(benchmark::kMicrosecond);
+}
+
+void in_cache_pairs(benchmark::internal::Benchmark* b) {
+    const std::int64_t pairs[][2] = {{0, 1}, {1, 2}, {2, 3}, {0, 2}, {5, 9}, {10, 11}};
+    for (const auto& p : pairs) b->Args({12, p[0], p[1]});
+    b->ArgNames({"qubits", "q0", "q1"})->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_single_qubit_in_cache<double>)->Apply(in_cache_targets);
+BENCHMARK(BM_single_qubit_in_cache<float>)->Apply(in_cache_targets);
+BENCHMARK(BM_two_qubit_in_cache<double, false>)->Apply(in_cache_pairs);
+BENCHMARK(BM_two_qubit_in_cache<float, false>)->Apply(in_cache_pairs);
+BENCHMARK(BM_two_qubit_in_cache<double, true>)->Apply(in_cache_pairs);
+BENCHMARK(BM_two_qubit_in_cache<float, true>)->Apply(in_cache_pairs);
+
 }  // namespace

@@ -43,6 +43,7 @@ struct Walk {
     std::size_t count = 0;
     std::size_t run = 0;
     std::size_t stride = 1;
+    std::size_t skip = 0;  // the index bits a run start has clear: positions and in-run bits
     unsigned positions = 0;
 
     Walk(std::size_t len, std::size_t fixed, std::size_t required) : value(required) {
@@ -66,7 +67,11 @@ struct Walk {
         stride = (fixed & ~(fixed + 1)) + 1;
         const std::size_t above = fixed & ~(stride - 1);
         run = above == 0 ? count : (above & (~above + 1)) / stride;
+        skip = above | (run * stride - 1);
     }
+
+    // The start of the run after the one starting at f (required bits clear in both).
+    VORN_INLINE std::size_t next_run(std::size_t f) const { return ((f | skip) + 1) & ~skip; }
 
     VORN_INLINE std::size_t index(std::size_t e) const {
         return (e & low) | ((e & m1) << 1) | ((e & m2) << 2) | ((e & m3) << 3) | value;
@@ -78,6 +83,9 @@ struct Walk {
 // in W/G groups of G consecutive amplitudes: element j at base[j / G] + off + j % G. It
 // splits them into real and imaginary parts (in a lane order of its own, which store
 // undoes). Every lane does the scalar operations, each rounded on its own.
+//
+// load_pairs, where a width has it, fetches both operands of W pairs of neighbours at once:
+// the 2W consecutive amplitudes from p, even ones the first operand, odd ones the second.
 
 template <std::size_t G, class T>
 VORN_INLINE Complex<T>* at(Complex<T>* const* base, std::ptrdiff_t off, std::size_t j) {
@@ -88,6 +96,7 @@ template <class T>
 struct ScalarLanes {
     using V = T;
     static constexpr std::size_t W = 1;
+    static constexpr bool pairs = false;  // has load_pairs
     static VORN_INLINE V set1(T x) { return x; }
     static VORN_INLINE V mul(V a, V b) { return a * b; }
     static VORN_INLINE V add(V a, V b) { return a + b; }
@@ -108,6 +117,7 @@ struct ScalarLanes {
 struct SseD {
     using V = __m128d;
     static constexpr std::size_t W = 2;
+    static constexpr bool pairs = false;  // has load_pairs
     static VORN_INLINE V set1(double x) { return _mm_set1_pd(x); }
     static VORN_INLINE V mul(V a, V b) { return _mm_mul_pd(a, b); }
     static VORN_INLINE V add(V a, V b) { return _mm_add_pd(a, b); }
@@ -129,6 +139,7 @@ struct SseD {
 struct SseF {
     using V = __m128;
     static constexpr std::size_t W = 4;
+    static constexpr bool pairs = true;  // has load_pairs
     static VORN_INLINE V set1(float x) { return _mm_set1_ps(x); }
     static VORN_INLINE V mul(V a, V b) { return _mm_mul_ps(a, b); }
     static VORN_INLINE V add(V a, V b) { return _mm_add_ps(a, b); }
@@ -166,6 +177,24 @@ struct SseF {
         store2<G>(b, off, 0, _mm_unpacklo_ps(re, im));
         store2<G>(b, off, 2, _mm_unpackhi_ps(re, im));
     }
+    static VORN_INLINE void load_pairs(Complex<float>* p, V& r0, V& i0, V& r1, V& i1) {
+        const V v0 = _mm_loadu_ps(&p[0].re), v1 = _mm_loadu_ps(&p[2].re);
+        const V v2 = _mm_loadu_ps(&p[4].re), v3 = _mm_loadu_ps(&p[6].re);
+        const V t0 = _mm_unpacklo_ps(v0, v1), t1 = _mm_unpackhi_ps(v0, v1);
+        const V t2 = _mm_unpacklo_ps(v2, v3), t3 = _mm_unpackhi_ps(v2, v3);
+        r0 = _mm_movelh_ps(t0, t2);
+        i0 = _mm_movehl_ps(t2, t0);
+        r1 = _mm_movelh_ps(t1, t3);
+        i1 = _mm_movehl_ps(t3, t1);
+    }
+    static VORN_INLINE void store_pairs(Complex<float>* p, V r0, V i0, V r1, V i1) {
+        const V t0 = _mm_movelh_ps(r0, i0), t2 = _mm_movehl_ps(i0, r0);
+        const V t1 = _mm_movelh_ps(r1, i1), t3 = _mm_movehl_ps(i1, r1);
+        _mm_storeu_ps(&p[0].re, _mm_shuffle_ps(t0, t1, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(&p[2].re, _mm_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm_storeu_ps(&p[4].re, _mm_shuffle_ps(t2, t3, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(&p[6].re, _mm_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
 };
 
 // AVX operations cannot be forced inline into the width-neutral bodies; the AVX wrapper
@@ -175,6 +204,7 @@ struct SseF {
 struct AvxD {
     using V = __m256d;
     static constexpr std::size_t W = 4;
+    static constexpr bool pairs = true;  // has load_pairs
     VORN_AVX static V set1(double x) { return _mm256_set1_pd(x); }
     VORN_AVX static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
     VORN_AVX static V add(V a, V b) { return _mm256_add_pd(a, b); }
@@ -212,11 +242,30 @@ struct AvxD {
         store2<G>(b, off, 0, _mm256_unpacklo_pd(re, im));
         store2<G>(b, off, 2, _mm256_unpackhi_pd(re, im));
     }
+    VORN_AVX static void load_pairs(Complex<double>* p, V& r0, V& i0, V& r1, V& i1) {
+        const V v0 = _mm256_loadu_pd(&p[0].re), v1 = _mm256_loadu_pd(&p[2].re);
+        const V v2 = _mm256_loadu_pd(&p[4].re), v3 = _mm256_loadu_pd(&p[6].re);
+        const V a0 = _mm256_permute2f128_pd(v0, v1, 0x20), a1 = _mm256_permute2f128_pd(v0, v1, 0x31);
+        const V a2 = _mm256_permute2f128_pd(v2, v3, 0x20), a3 = _mm256_permute2f128_pd(v2, v3, 0x31);
+        r0 = _mm256_unpacklo_pd(a0, a2);
+        i0 = _mm256_unpackhi_pd(a0, a2);
+        r1 = _mm256_unpacklo_pd(a1, a3);
+        i1 = _mm256_unpackhi_pd(a1, a3);
+    }
+    VORN_AVX static void store_pairs(Complex<double>* p, V r0, V i0, V r1, V i1) {
+        const V a0 = _mm256_unpacklo_pd(r0, i0), a2 = _mm256_unpackhi_pd(r0, i0);
+        const V a1 = _mm256_unpacklo_pd(r1, i1), a3 = _mm256_unpackhi_pd(r1, i1);
+        _mm256_storeu_pd(&p[0].re, _mm256_permute2f128_pd(a0, a1, 0x20));
+        _mm256_storeu_pd(&p[2].re, _mm256_permute2f128_pd(a0, a1, 0x31));
+        _mm256_storeu_pd(&p[4].re, _mm256_permute2f128_pd(a2, a3, 0x20));
+        _mm256_storeu_pd(&p[6].re, _mm256_permute2f128_pd(a2, a3, 0x31));
+    }
 };
 
 struct AvxF {
     using V = __m256;
     static constexpr std::size_t W = 8;
+    static constexpr bool pairs = true;  // has load_pairs
     VORN_AVX static V set1(float x) { return _mm256_set1_ps(x); }
     VORN_AVX static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
     VORN_AVX static V add(V a, V b) { return _mm256_add_ps(a, b); }
@@ -253,6 +302,30 @@ struct AvxF {
     VORN_AVX static void store(Complex<float>* const* b, std::ptrdiff_t off, V re, V im) {
         store4<G>(b, off, 0, _mm256_unpacklo_ps(re, im));
         store4<G>(b, off, 4, _mm256_unpackhi_ps(re, im));
+    }
+    VORN_AVX static void load_pairs(Complex<float>* p, V& r0, V& i0, V& r1, V& i1) {
+        const V v0 = _mm256_loadu_ps(&p[0].re), v1 = _mm256_loadu_ps(&p[4].re);
+        const V v2 = _mm256_loadu_ps(&p[8].re), v3 = _mm256_loadu_ps(&p[12].re);
+        const __m256d t0 = _mm256_castps_pd(_mm256_unpacklo_ps(v0, v1));
+        const __m256d t1 = _mm256_castps_pd(_mm256_unpackhi_ps(v0, v1));
+        const __m256d t2 = _mm256_castps_pd(_mm256_unpacklo_ps(v2, v3));
+        const __m256d t3 = _mm256_castps_pd(_mm256_unpackhi_ps(v2, v3));
+        r0 = _mm256_castpd_ps(_mm256_unpacklo_pd(t0, t2));
+        i0 = _mm256_castpd_ps(_mm256_unpackhi_pd(t0, t2));
+        r1 = _mm256_castpd_ps(_mm256_unpacklo_pd(t1, t3));
+        i1 = _mm256_castpd_ps(_mm256_unpackhi_pd(t1, t3));
+    }
+    VORN_AVX static void store_pairs(Complex<float>* p, V r0, V i0, V r1, V i1) {
+        const __m256d a0 = _mm256_castps_pd(r0), b0 = _mm256_castps_pd(i0);
+        const __m256d a1 = _mm256_castps_pd(r1), b1 = _mm256_castps_pd(i1);
+        const V t0 = _mm256_castpd_ps(_mm256_unpacklo_pd(a0, b0));
+        const V t2 = _mm256_castpd_ps(_mm256_unpackhi_pd(a0, b0));
+        const V t1 = _mm256_castpd_ps(_mm256_unpacklo_pd(a1, b1));
+        const V t3 = _mm256_castpd_ps(_mm256_unpackhi_pd(a1, b1));
+        _mm256_storeu_ps(&p[0].re, _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm256_storeu_ps(&p[4].re, _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm256_storeu_ps(&p[8].re, _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm256_storeu_ps(&p[12].re, _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 1, 3, 1)));
     }
 };
 #undef VORN_AVX
@@ -460,19 +533,53 @@ template <std::size_t G, class L, class Op, class T>
 VORN_INLINE void lane_step(Complex<T>* const* base, const Op& op,
                            const typename Op::template Body<L>& body) {
     typename L::V re[Op::N], im[Op::N];
-    for (int c = 0; c < Op::N; ++c) L::template load<G>(base, op.off[c], re[c], im[c]);
+    // Operand 0 is the element itself; a known 0 keeps its addresses simple.
+    for (int c = 0; c < Op::N; ++c) {
+        L::template load<G>(base, c == 0 ? 0 : op.off[c], re[c], im[c]);
+    }
     body(re, im);
-    for (int c = 0; c < Op::N; ++c) L::template store<G>(base, op.off[c], re[c], im[c]);
+    for (int c = 0; c < Op::N; ++c) {
+        L::template store<G>(base, c == 0 ? 0 : op.off[c], re[c], im[c]);
+    }
 }
 
-// Runs shorter than a step: W / G runs of G consecutive elements per step.
+// One step of W consecutive elements, operand c's from q[c].
+template <class L, class Body, class T, int N>
+VORN_INLINE void run_step(Complex<T>* const (&q)[N], const Body& body) {
+    typename L::V re[N], im[N];
+    for (int c = 0; c < N; ++c) L::template load<L::W>(&q[c], 0, re[c], im[c]);
+    body(re, im);
+    for (int c = 0; c < N; ++c) L::template store<L::W>(&q[c], 0, re[c], im[c]);
+}
+
+// One step of W pairs of neighbours from p.
+template <class L, class Body, class T>
+VORN_INLINE void pair_step(Complex<T>* p, const Body& body) {
+    typename L::V re[2], im[2];
+    L::load_pairs(p, re[0], im[0], re[1], im[1]);
+    body(re, im);
+    L::store_pairs(p, re[0], im[0], re[1], im[1]);
+}
+
+// Runs shorter than a step: W / run runs per step. Runs of consecutive indices give
+// groups of G = run elements; runs with a stride give single elements (G = 1).
 template <std::size_t G, class L, class Op, class T>
-VORN_INLINE void short_runs(Complex<T>* d, const Walk& w, std::size_t e0, std::size_t e1,
+VORN_INLINE void short_runs(Complex<T>* d, const Walk& w, std::size_t f, std::size_t runs,
                             const Op& op, const typename Op::template Body<L>& body) {
     constexpr std::size_t W = L::W;
-    for (std::size_t e = e0; e < e1; e += W) {
+    const std::size_t per_step = W / w.run;
+    for (std::size_t r = 0; r < runs; r += per_step) {
         Complex<T>* base[W / G];
-        for (std::size_t g = 0; g < W / G; ++g) base[g] = d + w.index(e + g * G);
+        std::size_t g = 0;
+        for (std::size_t i = 0; i < per_step; ++i) {
+            Complex<T>* const p = d + (f | w.value);
+            if constexpr (G == 1) {
+                for (std::size_t k = 0; k < w.run; ++k) base[g++] = p + k * w.stride;
+            } else {
+                base[g++] = p;
+            }
+            f = w.next_run(f);
+        }
         lane_step<G, L>(base, op, body);
     }
 }
@@ -480,37 +587,52 @@ VORN_INLINE void short_runs(Complex<T>* d, const Walk& w, std::size_t e0, std::s
 // The operation on elements [e0, e1) of the walk; e0 and e1 are multiples of W, or the
 // walk is shorter than W and L is scalar.
 template <class L, class Op, class T>
-VORN_INLINE void walk_lanes(Complex<T>* d, const Walk& w, std::size_t e0, std::size_t e1,
-                            const Op& op) {
+VORN_INLINE void walk_lanes(Complex<T>* d, const Walk& walk, std::size_t e0, std::size_t e1,
+                            const Op& operation) {
     constexpr std::size_t W = L::W;
+    // Local copies: the amplitude stores could otherwise alias them, forcing reloads.
+    const Walk w = walk;
+    const Op op = operation;
     const typename Op::template Body<L> body(op);
-    if (w.run >= W) {
-        for (std::size_t e = e0; e < e1;) {
-            const std::size_t end = std::min(e1, (e | (w.run - 1)) + 1);
-            Complex<T>* const p = d + w.index(e);
-            const std::size_t n = end - e;
-            if (w.stride == 1) {
-                for (std::size_t k = 0; k < n; k += W) {
-                    Complex<T>* const base[1] = {p + k};
-                    lane_step<W, L>(base, op, body);
-                }
-            } else {
-                for (std::size_t k = 0; k < n; k += W) {
-                    Complex<T>* base[W];
-                    for (std::size_t j = 0; j < W; ++j) base[j] = p + (k + j) * w.stride;
-                    lane_step<1, L>(base, op, body);
-                }
+    // A piece is a stretch of one run or a number of whole runs (both powers of two).
+    const std::size_t n = std::min(w.run, e1 - e0);
+    const std::size_t runs = (e1 - e0) / n;
+    std::size_t f = w.index(e0) & ~w.value;  // start of the first run, required bits clear
+    if (n < W) {
+        if (w.stride != 1) {
+            short_runs<1, L>(d, w, f, runs, op, body);
+        } else if constexpr (W > 2) {
+            // A run of consecutive indices holds at least two elements.
+            if (n == 2) {
+                short_runs<2, L>(d, w, f, runs, op, body);
+            } else if constexpr (W > 4) {
+                short_runs<4, L>(d, w, f, runs, op, body);
             }
-            e = end;
         }
-    } else if (w.stride != 1) {
-        short_runs<1, L>(d, w, e0, e1, op, body);
-    } else if constexpr (W > 2) {
-        // A run of consecutive indices holds at least two elements.
-        if (w.run == 2) {
-            short_runs<2, L>(d, w, e0, e1, op, body);
-        } else if constexpr (W > 4) {
-            short_runs<4, L>(d, w, e0, e1, op, body);
+        return;
+    }
+    for (std::size_t r = 0; r < runs; ++r, f = w.next_run(f)) {
+        Complex<T>* const p = d + (f | w.value);
+        if constexpr (L::pairs && Op::N == 2) {
+            if (w.stride == 2 && op.off[1] == 1) {
+                for (std::size_t k = 0; k < n; k += W) pair_step<L>(p + 2 * k, body);
+                continue;
+            }
+        }
+        if (w.stride == 1) {
+            // One pointer per operand, each stepped on its own: simple addresses.
+            Complex<T>* q[Op::N];
+            for (int c = 0; c < Op::N; ++c) q[c] = p + (c == 0 ? 0 : op.off[c]);
+            for (std::size_t k = 0; k < n; k += W) {
+                run_step<L>(q, body);
+                for (int c = 0; c < Op::N; ++c) q[c] += W;
+            }
+        } else {
+            for (std::size_t k = 0; k < n; k += W) {
+                Complex<T>* base[W];
+                for (std::size_t j = 0; j < W; ++j) base[j] = p + (k + j) * w.stride;
+                lane_step<1, L>(base, op, body);
+            }
         }
     }
 }
