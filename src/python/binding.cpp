@@ -124,16 +124,27 @@ PyObject* raise_internal_error(std::string_view message) {
     return raise_with(type, message);
 }
 
-PyObject* raise_downcast(PyObject* obj, const char* expected) {
-    std::string name = "<failed to extract type name>";
-    PyObject* q = PyType_GetQualName(Py_TYPE(obj));
-    if (q != nullptr) {
+namespace {
+
+// The UTF-8 text of a str, taking over the new reference `text` (nullptr after a failed
+// call); `fallback` when there is no text. Clears any error on the way.
+std::string text_or(PyObject* text, const char* fallback) {
+    std::string out = fallback;
+    if (text != nullptr) {
         Py_ssize_t len = 0;
-        const char* s = PyUnicode_AsUTF8AndSize(q, &len);
-        if (s != nullptr) name.assign(s, static_cast<std::size_t>(len));
-        Py_DECREF(q);
+        const char* s = PyUnicode_AsUTF8AndSize(text, &len);
+        if (s != nullptr) out.assign(s, static_cast<std::size_t>(len));
+        Py_DECREF(text);
     }
     PyErr_Clear();
+    return out;
+}
+
+}  // namespace
+
+PyObject* raise_downcast(PyObject* obj, const char* expected) {
+    const std::string name =
+        text_or(PyType_GetQualName(Py_TYPE(obj)), "<failed to extract type name>");
     std::string msg = "'" + name + "' object cannot be converted to '" + expected + "'";
     return raise_type_error(msg);
 }
@@ -463,15 +474,7 @@ bool U64List::convert(PyObject* obj, type& out) {
 // Types and module attributes
 
 PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
-    std::string name = "<unknown>";
-    PyObject* n = PyType_GetName(type);
-    if (n != nullptr) {
-        Py_ssize_t len = 0;
-        const char* s = PyUnicode_AsUTF8AndSize(n, &len);
-        if (s != nullptr) name.assign(s, static_cast<std::size_t>(len));
-        Py_DECREF(n);
-    }
-    PyErr_Clear();
+    const std::string name = text_or(PyType_GetName(type), "<unknown>");
     return raise_type_error("No constructor defined for " + name);
 }
 

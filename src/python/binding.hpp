@@ -599,20 +599,18 @@ PyMethodDef noargs_def() {
 }
 
 template <const ArgSpec& Spec, auto Body, class... Converters>
-PyMethodDef static_def() {
-    return {Spec.function,
-            detail::as_cfunction(
-                reinterpret_cast<void (*)()>(&function<Spec, Body, Converters...>)),
-            METH_STATIC | METH_FASTCALL | METH_KEYWORDS,
-            detail::Doc<Spec, detail::Form::Function>::text.data()};
-}
-
-template <const ArgSpec& Spec, auto Body, class... Converters>
 PyMethodDef function_def() {
     return {Spec.function,
             detail::as_cfunction(
                 reinterpret_cast<void (*)()>(&function<Spec, Body, Converters...>)),
             METH_FASTCALL | METH_KEYWORDS, detail::Doc<Spec, detail::Form::Function>::text.data()};
+}
+
+template <const ArgSpec& Spec, auto Body, class... Converters>
+PyMethodDef static_def() {
+    PyMethodDef def = function_def<Spec, Body, Converters...>();
+    def.ml_flags |= METH_STATIC;
+    return def;
 }
 
 // The module's type objects are built on first use and kept for the process (the module is
