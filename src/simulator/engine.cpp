@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <new>
+#include <span>
 #include <stdexcept>
 
 #include "core/noise.hpp"
@@ -39,26 +40,6 @@ std::size_t targets_needed(Kind k) {
         case Kind::Fredkin: return 3;
         default: return 1;
     }
-}
-
-template <class T>
-vorn_core::Matrix4<T> cz_matrix() {
-    vorn_core::Matrix4<T> m{};
-    m[0] = {T(1), T(0)};
-    m[5] = {T(1), T(0)};
-    m[10] = {T(1), T(0)};
-    m[15] = {T(-1), T(0)};
-    return m;
-}
-
-template <class T>
-vorn_core::Matrix4<T> swap_matrix() {
-    vorn_core::Matrix4<T> m{};
-    m[0] = {T(1), T(0)};   // row 0: 1 0 0 0
-    m[6] = {T(1), T(0)};   // row 1: 0 0 1 0
-    m[9] = {T(1), T(0)};   // row 2: 0 1 0 0
-    m[15] = {T(1), T(0)};  // row 3: 0 0 0 1
-    return m;
 }
 
 bool holds_noise(const Circuit& c) {
@@ -109,9 +90,7 @@ bool needs_trajectories(const Circuit& circuit) {
     return holds_noise(circuit) || circuit.has_dynamic();
 }
 
-template <class T>
-void apply_gate_typed(StateVector<T>& state, const Gate& gate,
-                      const Targets& targets) {
+std::size_t check_gate_targets(const Gate& gate, const Targets& targets, std::size_t n_qubits) {
     const std::size_t needed = targets_needed(gate.kind);
     if (targets.size() < needed) {
         std::string msg = "apply_gate_typed: ";
@@ -124,7 +103,14 @@ void apply_gate_typed(StateVector<T>& state, const Gate& gate,
         vorn_core::stop(std::move(msg));
     }
     // The kernels do not test positions; an index past the vector must never reach them.
-    for (std::size_t k = 0; k < needed; ++k) check_qubit("apply_gate_typed", targets[k], state.n_qubits);
+    for (std::size_t k = 0; k < needed; ++k) check_qubit("apply_gate_typed", targets[k], n_qubits);
+    return needed;
+}
+
+template <class T>
+void apply_gate_typed(StateVector<T>& state, const Gate& gate,
+                      const Targets& targets) {
+    check_gate_targets(gate, targets, state.n_qubits);
 
     namespace ops = vorn_core::operations;
     const auto t0 = static_cast<std::size_t>(targets[0]);
@@ -162,14 +148,21 @@ void apply_global_phase(StateVector<T>& state, double phase) {
 }
 
 template <class T>
-TypedRun<T> run_typed_unitary(const Circuit& circuit, std::uint64_t shots, Rng& rng) {
+TypedRun<T> run_typed_unitary(const Circuit& circuit, std::uint64_t shots, Rng& rng,
+                              const batch::Options& batching) {
     StateVector<T> state(static_cast<std::size_t>(circuit.n_qubits));
     std::vector<measurement::MeasurePair> pairs;
     bool measure_all = false;
-    for (const auto& ins : circuit.instructions) {
-        if (const auto* g = ins.get<Instruction::ApplyGate>()) {
-            apply_gate_typed(state, g->gate, g->targets);
-        } else if (const auto* m = ins.get<Instruction::Measure>()) {
+    batch::Runner<T> runner(batching);
+    const std::span<const Instruction> list(circuit.instructions);
+    for (std::size_t i = 0; i < list.size();) {
+        const Instruction& ins = list[i];
+        if (ins.is<Instruction::ApplyGate>()) {
+            i = runner.apply_run(state, list, i);
+            continue;
+        }
+        ++i;
+        if (const auto* m = ins.get<Instruction::Measure>()) {
             check_qubit("Measure", m->qubit, state.n_qubits);
             pairs.emplace_back(m->qubit, m->cbit);
         } else if (ins.is<Instruction::MeasureAll>()) {
@@ -193,7 +186,8 @@ TypedRun<T> run_typed_unitary(const Circuit& circuit, std::uint64_t shots, Rng& 
 }
 
 template <class T>
-TypedRun<T> run_typed_trajectory(const Circuit& circuit, std::uint64_t shots, Rng& rng) {
+TypedRun<T> run_typed_trajectory(const Circuit& circuit, std::uint64_t shots, Rng& rng,
+                                 const batch::Options& batching) {
     bool has_measure_all = false;
     bool has_measure = false;
     for (const auto& ins : circuit.instructions) {
@@ -207,13 +201,21 @@ TypedRun<T> run_typed_trajectory(const Circuit& circuit, std::uint64_t shots, Rn
     StateVector<T> kept;
     std::vector<std::uint8_t> cbits;
     std::string key;
+    batch::Runner<T> runner(batching);
+    const std::span<const Instruction> list(circuit.instructions);
     for (std::uint64_t t = 0; t < trajectories; ++t) {
         // Free the previous state first: at most one vector is alive besides the new one.
         kept = StateVector<T>();
         StateVector<T> state(static_cast<std::size_t>(circuit.n_qubits));
         cbits.assign(static_cast<std::size_t>(circuit.n_cbits), 0);
 
-        for (const auto& ins : circuit.instructions) execute(ins, state, cbits, rng);
+        for (std::size_t i = 0; i < list.size();) {
+            if (list[i].is<Instruction::ApplyGate>()) {
+                i = runner.apply_run(state, list, i);
+            } else {
+                execute(list[i++], state, cbits, rng);
+            }
+        }
         apply_global_phase(state, circuit.global_phase);
 
         if (shots != 0 && (has_measure_all || has_measure)) {
@@ -233,8 +235,10 @@ TypedRun<T> run_typed_trajectory(const Circuit& circuit, std::uint64_t shots, Rn
 #define VORN_ENGINE_INSTANCES(T)                                                               \
     template void apply_gate_typed<T>(StateVector<T>&, const Gate&, const Targets&);           \
     template void apply_global_phase<T>(StateVector<T>&, double);                              \
-    template TypedRun<T> run_typed_unitary<T>(const Circuit&, std::uint64_t, Rng&);            \
-    template TypedRun<T> run_typed_trajectory<T>(const Circuit&, std::uint64_t, Rng&);
+    template TypedRun<T> run_typed_unitary<T>(const Circuit&, std::uint64_t, Rng&,             \
+                                              const batch::Options&);                          \
+    template TypedRun<T> run_typed_trajectory<T>(const Circuit&, std::uint64_t, Rng&,          \
+                                                 const batch::Options&);
 
 VORN_ENGINE_INSTANCES(float)
 VORN_ENGINE_INSTANCES(double)
@@ -246,10 +250,11 @@ VORN_ENGINE_INSTANCES(double)
 namespace {
 
 template <class T, class Variant>
-SimulationResult run_in(const Circuit& circuit, std::uint64_t shots, Rng& rng) {
+SimulationResult run_in(const Circuit& circuit, std::uint64_t shots, Rng& rng,
+                        const batch::Options& batching) {
     engine::TypedRun<T> r = engine::needs_trajectories(circuit)
-                                ? engine::run_typed_trajectory<T>(circuit, shots, rng)
-                                : engine::run_typed_unitary<T>(circuit, shots, rng);
+                                ? engine::run_typed_trajectory<T>(circuit, shots, rng, batching)
+                                : engine::run_typed_unitary<T>(circuit, shots, rng, batching);
     return SimulationResult{Variant{std::move(r.counts), std::move(r.statevector)}};
 }
 
@@ -259,8 +264,8 @@ SimulationResult ExecutionEngine::run(const Circuit& circuit, std::uint64_t shot
     try {
         Rng rng = seed ? Rng::from_seed(*seed) : Rng::from_entropy();
         if (precision == Precision::F32)
-            return run_in<float, SimulationResult::F32>(circuit, shots, rng);
-        return run_in<double, SimulationResult::F64>(circuit, shots, rng);
+            return run_in<float, SimulationResult::F32>(circuit, shots, rng, batching);
+        return run_in<double, SimulationResult::F64>(circuit, shots, rng, batching);
     } catch (const std::bad_alloc&) {
         // Counts, keys and classical bits can outgrow memory; the run ends, the process does not.
         vorn_core::stop("ExecutionEngine::run: 메모리가 부족합니다");

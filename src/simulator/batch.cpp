@@ -1,0 +1,235 @@
+#include "simulator/batch.hpp"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <tbb/enumerable_thread_specific.h>
+
+#include "core/operations.hpp"
+#include "core/pool.hpp"
+#include "simulator/engine.hpp"
+
+namespace vorn_simulator::batch {
+
+using vorn_core::Complex;
+using vorn_core::StateVector;
+
+namespace {
+
+// Below the kernels' own threshold a state is applied gate by gate on the calling
+// thread, exactly as before; batching starts where the kernels would use the pool.
+constexpr std::size_t MIN_QUBITS = 13;
+// Chunks of 2^14 f64 or 2^15 f32 amplitudes (256 KiB) sit in a core's L2 next to the
+// lines they were read from.
+constexpr std::size_t CHUNK_QUBITS_F64 = 14;
+constexpr std::size_t CHUNK_QUBITS_F32 = 15;
+// Kept low qubits: runs of 16 amplitudes (256 B in f64, 128 B in f32).
+constexpr std::size_t LOW_QUBITS = 4;
+// At least 2^4 chunks, so that the pool has work for several workers.
+constexpr std::size_t MIN_CHUNK_SPLIT = 4;
+// Room for the widest gate next to the kept low qubits.
+constexpr std::size_t WIDEST_GATE = 3;
+
+using Kind = Gate::Kind;
+
+enum class Kernel : std::uint8_t { Single, Controlled, DoublyControlled, TwoQubit, ControlledSwap };
+
+// k spread over the set bits of mask, lowest bit of k to lowest bit of mask.
+std::size_t deposit(std::size_t k, std::size_t mask) {
+    std::size_t r = 0;
+    for (; k != 0 && mask != 0; mask &= mask - 1, k >>= 1) {
+        if (k & 1) r |= mask & (~mask + 1);
+    }
+    return r;
+}
+
+}  // namespace
+
+Shape choose_shape(std::size_t n_qubits, std::size_t amplitude_bytes, const Options& options) {
+    if (!options.batched || n_qubits < MIN_QUBITS) return {};
+    std::size_t s = options.chunk_qubits;
+    if (s == 0) {
+        s = amplitude_bytes >= 16 ? CHUNK_QUBITS_F64 : CHUNK_QUBITS_F32;
+        if (s > n_qubits - MIN_CHUNK_SPLIT) s = n_qubits - MIN_CHUNK_SPLIT;
+    }
+    if (s > n_qubits) s = n_qubits;
+    if (s < WIDEST_GATE) s = WIDEST_GATE;
+    std::size_t low = options.low_qubits == 0 ? LOW_QUBITS : options.low_qubits;
+    if (low > s - WIDEST_GATE) low = s - WIDEST_GATE;
+    return {s, low};
+}
+
+template <class T>
+struct Runner<T>::Impl {
+    // One gate of a run, at its positions within the chunk.
+    struct Op {
+        Kernel kernel;
+        std::size_t p[3];
+        vorn_core::Matrix2<T> m2;
+        vorn_core::Matrix4<T> m4;
+    };
+    std::vector<Op> ops;
+    // Each worker's chunk, reused from run to run.
+    tbb::enumerable_thread_specific<StateVector<T>> buffers;
+};
+
+namespace {
+
+template <class T, class Op>
+void apply_op(StateVector<T>& s, const Op& op) {
+    namespace ops = vorn_core::operations;
+    constexpr auto here = ops::sequential;  // a chunk is one piece of the pool's work
+    switch (op.kernel) {
+        case Kernel::Single: ops::apply_single_qubit_gate(here, s, op.m2, op.p[0]); break;
+        case Kernel::Controlled:
+            ops::apply_controlled_gate(here, s, op.m2, op.p[0], op.p[1]);
+            break;
+        case Kernel::DoublyControlled:
+            ops::apply_doubly_controlled_gate(here, s, op.m2, op.p[0], op.p[1], op.p[2]);
+            break;
+        case Kernel::TwoQubit: ops::apply_two_qubit_gate(here, s, op.m4, op.p[0], op.p[1]); break;
+        case Kernel::ControlledSwap:
+            ops::apply_controlled_swap(here, s, op.p[0], op.p[1], op.p[2]);
+            break;
+    }
+}
+
+// The chunk's amplitudes in increasing index order: runs of `run` consecutive amplitudes
+// at base + u for every u made of the bits of `high` (the chunk's qubits above the
+// consecutive low ones).
+template <class T>
+void gather(const Complex<T>* state, Complex<T>* chunk, std::size_t base, std::size_t high,
+            std::size_t run) {
+    std::size_t u = 0;
+    do {
+        std::memcpy(chunk, state + (base | u), run * sizeof(Complex<T>));
+        chunk += run;
+        u = (u - high) & high;
+    } while (u != 0);
+}
+
+template <class T>
+void scatter(Complex<T>* state, const Complex<T>* chunk, std::size_t base, std::size_t high,
+             std::size_t run) {
+    std::size_t u = 0;
+    do {
+        std::memcpy(state + (base | u), chunk, run * sizeof(Complex<T>));
+        chunk += run;
+        u = (u - high) & high;
+    } while (u != 0);
+}
+
+}  // namespace
+
+template <class T>
+Runner<T>::Runner(const Options& options) : options_(options) {}
+
+template <class T>
+Runner<T>::~Runner() = default;
+
+template <class T>
+std::size_t Runner<T>::apply_run(StateVector<T>& state, std::span<const Instruction> list,
+                                 std::size_t first) {
+    const std::size_t n = state.n_qubits;
+    const Shape shape = choose_shape(n, sizeof(Complex<T>), options_);
+    const auto& lead = *list[first].get<Instruction::ApplyGate>();
+    if (shape.chunk_qubits == 0) {
+        engine::apply_gate_typed(state, lead.gate, lead.targets);
+        return first + 1;
+    }
+
+    // The run: gates while their qubits and the kept low ones fit in chunk_qubits. Each
+    // gate is checked before it is looked at further, so the first bad gate stops the
+    // run with the message gate-by-gate application gives for it.
+    std::size_t set = (std::size_t{1} << shape.low_qubits) - 1;
+    std::size_t end = first;
+    for (; end < list.size(); ++end) {
+        const auto* g = list[end].get<Instruction::ApplyGate>();
+        if (g == nullptr) break;
+        const std::size_t needed = engine::check_gate_targets(g->gate, g->targets, n);
+        std::size_t qubits = 0;
+        for (std::size_t k = 0; k < needed; ++k) qubits |= std::size_t{1} << g->targets[k];
+        if (static_cast<std::size_t>(std::popcount(set | qubits)) > shape.chunk_qubits) break;
+        set |= qubits;
+    }
+    if (end - first == 1) {
+        // One gate gains nothing from a chunk; its kernel's own pass is cheaper.
+        engine::apply_gate_typed(state, lead.gate, lead.targets);
+        return end;
+    }
+
+    // Fill the chunk with the lowest qubits not yet in it: longer consecutive runs.
+    for (std::size_t q = 0; q < n && static_cast<std::size_t>(std::popcount(set)) < shape.chunk_qubits; ++q) {
+        set |= std::size_t{1} << q;
+    }
+    const std::size_t s = static_cast<std::size_t>(std::popcount(set));
+    const auto local = [set](std::uint64_t q) {
+        return static_cast<std::size_t>(std::popcount(set & ((std::size_t{1} << q) - 1)));
+    };
+
+    if (!impl_) impl_ = std::make_unique<Impl>();
+    auto& ops = impl_->ops;
+    ops.clear();
+    for (std::size_t i = first; i < end; ++i) {
+        const auto& g = *list[i].get<Instruction::ApplyGate>();
+        typename Impl::Op op{};
+        const std::size_t needed = engine::check_gate_targets(g.gate, g.targets, n);
+        for (std::size_t k = 0; k < needed; ++k) op.p[k] = local(g.targets[k]);
+        switch (g.gate.kind) {
+            case Kind::CNOT:
+                op.kernel = Kernel::Controlled;
+                op.m2 = Gate::of(Kind::X).matrix_2x2<T>();
+                break;
+            case Kind::CZ:
+                op.kernel = Kernel::TwoQubit;
+                op.m4 = engine::cz_matrix<T>();
+                break;
+            case Kind::SWAP:
+                op.kernel = Kernel::TwoQubit;
+                op.m4 = engine::swap_matrix<T>();
+                break;
+            case Kind::Toffoli:
+                op.kernel = Kernel::DoublyControlled;
+                op.m2 = Gate::of(Kind::X).matrix_2x2<T>();
+                break;
+            case Kind::Fredkin: op.kernel = Kernel::ControlledSwap; break;
+            default:
+                op.kernel = Kernel::Single;
+                op.m2 = g.gate.matrix_2x2<T>();
+                break;
+        }
+        ops.push_back(op);
+    }
+
+    if (s == n) {
+        // One chunk: the state itself, on this thread.
+        for (const auto& op : ops) apply_op(state, op);
+        return end;
+    }
+
+    const std::size_t len = state.amplitudes.size();
+    const std::size_t outer = ~set & (len - 1);
+    const std::size_t low_run = std::size_t{1} << std::countr_one(set);
+    const std::size_t high = set & ~(low_run - 1);
+    Complex<T>* const data = state.amplitudes.data();
+    auto& buffers = impl_->buffers;
+    vorn_core::pool::for_each_index(std::size_t{1} << (n - s), [&](std::size_t c) {
+        StateVector<T>& chunk = buffers.local();
+        if (chunk.n_qubits != s) {
+            chunk.amplitudes.resize(std::size_t{1} << s);
+            chunk.n_qubits = s;
+        }
+        const std::size_t base = deposit(c, outer);
+        gather(data, chunk.amplitudes.data(), base, high, low_run);
+        for (const auto& op : ops) apply_op(chunk, op);
+        scatter(data, chunk.amplitudes.data(), base, high, low_run);
+    });
+    return end;
+}
+
+template class Runner<float>;
+template class Runner<double>;
+
+}  // namespace vorn_simulator::batch
