@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/cpu.hpp"
 #include "core/numtext.hpp"
 #include "core/operations.hpp"
 #include "core/stop.hpp"
@@ -60,20 +61,12 @@ __attribute__((target("avx"))) void pair_terms_avx(const Matrix2<T>& m, const Co
     for (std::size_t j = 0; j < count; ++j) out[j] = pair_term(m, a0[j], a1[j]);
 }
 
-bool cpu_has_avx() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
-    }();
-    return has;
-}
 #else
 template <class T>
 void pair_terms_avx(const Matrix2<T>& m, const Complex<T>* a0, const Complex<T>* a1,
                     std::size_t count, double* out) {
     pair_terms(m, a0, a1, count, out);
 }
-bool cpu_has_avx() { return false; }
 #endif
 
 template <class T>

@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/cpu.hpp"
 #include "core/numtext.hpp"
 #include "core/pool.hpp"
 #include "core/stop.hpp"
@@ -136,13 +137,6 @@ __attribute__((target("avx"))) void scale_avx(Complex<float>* a, std::size_t n, 
     scale_plain(a + i, n - i, s);
 }
 
-bool has_avx() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
-    }();
-    return has;
-}
 #endif
 
 }  // namespace
@@ -150,7 +144,7 @@ bool has_avx() {
 template <class T>
 void scale_amplitudes(StateVector<T>& state, T s) {
 #if defined(__x86_64__)
-    if (has_avx()) return scale_avx(state.amplitudes.data(), state.amplitudes.size(), s);
+    if (cpu_has_avx()) return scale_avx(state.amplitudes.data(), state.amplitudes.size(), s);
 #endif
     scale_plain(state.amplitudes.data(), state.amplitudes.size(), s);
 }
