@@ -44,3 +44,18 @@ function(vorn_tests subsystem)
     add_test(NAME ${target} COMMAND ${target})
   endforeach()
 endfunction()
+
+# Registers the test executable again under each given pool worker count (the pool reads
+# VORN_NUM_THREADS on first use, so each count is its own process), and once with more
+# workers than the machine running the tests has CPUs (twice its CPUs plus one, counted
+# when the test runs), so that oneTBB's raised limit is exercised on every machine.
+function(vorn_test_worker_counts target)
+  foreach(threads ${ARGN})
+    add_test(NAME ${target}_threads_${threads} COMMAND ${target})
+    set_tests_properties(${target}_threads_${threads} PROPERTIES
+                         ENVIRONMENT "VORN_NUM_THREADS=${threads}")
+  endforeach()
+  add_test(NAME ${target}_threads_above_cpus
+           COMMAND sh -c "VORN_NUM_THREADS=$((2 * $(nproc) + 1)) exec \"$0\""
+                   $<TARGET_FILE:${target}>)
+endfunction()
