@@ -67,31 +67,6 @@ Matrix2<double> matrix_f64(const Gate& g) {
     stop("matrix_2x2는 단일 큐비트 게이트에만 사용 가능");
 }
 
-const char* name_of(Gate::Kind k) {
-    using K = Gate::Kind;
-    switch (k) {
-        case K::H: return "H";
-        case K::X: return "X";
-        case K::Y: return "Y";
-        case K::Z: return "Z";
-        case K::S: return "S";
-        case K::Sdg: return "Sdg";
-        case K::T: return "T";
-        case K::Tdg: return "Tdg";
-        case K::Rx: return "Rx";
-        case K::Ry: return "Ry";
-        case K::Rz: return "Rz";
-        case K::U: return "U";
-        case K::Id: return "Id";
-        case K::CNOT: return "CNOT";
-        case K::CZ: return "CZ";
-        case K::SWAP: return "SWAP";
-        case K::Toffoli: return "Toffoli";
-        case K::Fredkin: return "Fredkin";
-    }
-    stop("Gate: 알 수 없는 tag");
-}
-
 }  // namespace
 
 // Entries are computed in f64; for f32 each part is rounded once from there, so the
@@ -109,27 +84,19 @@ Matrix2<T> Gate::matrix_2x2() const {
 template Matrix2<float> Gate::matrix_2x2<float>() const;
 template Matrix2<double> Gate::matrix_2x2<double>() const;
 
+void stop_unknown_gate() { stop("Gate: 알 수 없는 tag"); }
+
 void record_text(std::string& out, const Gate& gate) {
-    out += name_of(gate.kind);
-    switch (gate.kind) {
-        case Gate::Kind::Rx:
-        case Gate::Kind::Ry:
-        case Gate::Kind::Rz:
-            out += '(';
-            write_record(out, gate.theta);
-            out += ')';
-            break;
-        case Gate::Kind::U:
-            out += '(';
-            write_record(out, gate.theta);
-            out += ", ";
-            write_record(out, gate.phi);
-            out += ", ";
-            write_record(out, gate.lambda);
-            out += ')';
-            break;
-        default: break;
+    const GateInfo& info = gate.info();
+    out += info.record;
+    if (info.params == 0) return;
+    const std::array<double, 3> a = angles(gate);
+    out += '(';
+    for (std::size_t i = 0; i < info.params; ++i) {
+        if (i != 0) out += ", ";
+        write_record(out, a[i]);
     }
+    out += ')';
 }
 
 std::string record_text(const Gate& gate) {

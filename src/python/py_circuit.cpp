@@ -5,11 +5,13 @@
 #include "python/py_circuit.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -384,30 +386,6 @@ PyObject* num_qubits_body(PyCircuit& self) {
 
 PyObject* has_dynamic_body(PyCircuit& self) { return PyBool_FromLong(self.value.has_dynamic()); }
 
-const char* gate_name(Kind k) {
-    switch (k) {
-        case Kind::H: return "h";
-        case Kind::X: return "x";
-        case Kind::Y: return "y";
-        case Kind::Z: return "z";
-        case Kind::S: return "s";
-        case Kind::Sdg: return "sdg";
-        case Kind::T: return "t";
-        case Kind::Tdg: return "tdg";
-        case Kind::Rx: return "rx";
-        case Kind::Ry: return "ry";
-        case Kind::Rz: return "rz";
-        case Kind::U: return "u";
-        case Kind::Id: return "id";
-        case Kind::CNOT: return "cx";
-        case Kind::CZ: return "cz";
-        case Kind::SWAP: return "swap";
-        case Kind::Toffoli: return "ccx";
-        case Kind::Fredkin: return "cswap";
-    }
-    vorn_core::stop("instructions: unknown gate tag");
-}
-
 PyObject* int_list(const Targets& values) {
     Owned list(PyList_New(static_cast<Py_ssize_t>(values.size())));
     if (!list) return nullptr;
@@ -419,16 +397,19 @@ PyObject* int_list(const Targets& values) {
     return list.release();
 }
 
-PyObject* float_list(std::initializer_list<double> values) {
+PyObject* float_list(std::span<const double> values) {
     Owned list(PyList_New(static_cast<Py_ssize_t>(values.size())));
     if (!list) return nullptr;
-    Py_ssize_t i = 0;
-    for (double x : values) {
-        PyObject* v = PyFloat_FromDouble(x);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyObject* v = PyFloat_FromDouble(values[i]);
         if (v == nullptr) return nullptr;
-        PyList_SET_ITEM(list.get(), i++, v);
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), v);
     }
     return list.release();
+}
+
+PyObject* float_list(std::initializer_list<double> values) {
+    return float_list(std::span<const double>(values.begin(), values.size()));
 }
 
 // The qubits 0..n-1 of a measure-all; an n that no list can hold is a MemoryError.
@@ -446,10 +427,10 @@ PyObject* range_list(std::uint64_t n) {
     return list.release();
 }
 
-PyObject* make_tuple(const char* name, PyObject* qubits, PyObject* params) {
+PyObject* make_tuple(std::string_view name, PyObject* qubits, PyObject* params) {
     Owned q(qubits), p(params);
     if (!q || !p) return nullptr;
-    Owned n(PyUnicode_FromString(name));
+    Owned n(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
     if (!n) return nullptr;
     return PyTuple_Pack(3, n.get(), q.get(), p.get());
 }
@@ -458,17 +439,10 @@ PyObject* make_tuple(const char* name, PyObject* qubits, PyObject* params) {
 PyObject* instruction_tuple(const Circuit& c, const Instruction& ins) {
     if (const auto* g = ins.get<Instruction::ApplyGate>()) {
         const Gate& gate = g->gate;
-        switch (gate.kind) {
-            case Kind::Rx:
-            case Kind::Ry:
-            case Kind::Rz:
-                return make_tuple(gate_name(gate.kind), int_list(g->targets), float_list({gate.theta}));
-            case Kind::U:
-                return make_tuple("u", int_list(g->targets),
-                                  float_list({gate.theta, gate.phi, gate.lambda}));
-            default:
-                return make_tuple(gate_name(gate.kind), int_list(g->targets), float_list({}));
-        }
+        const vorn_core::GateInfo& info = gate.info();
+        const std::array<double, 3> a = vorn_core::angles(gate);
+        return make_tuple(info.python, int_list(g->targets),
+                          float_list(std::span<const double>(a.data(), info.params)));
     }
     if (const auto* m = ins.get<Instruction::Measure>()) {
         return make_tuple("measure", int_list({m->qubit}),

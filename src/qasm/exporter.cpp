@@ -87,39 +87,27 @@ void param1(std::string& out, std::string_view name, double angle, const Targets
 }
 
 void write_gate_call(std::string& out, const Gate& gate, const Targets& targets) {
-    using K = Gate::Kind;
-    switch (gate.kind) {
-        case K::H: mono(out, "h", targets); return;
-        case K::X: mono(out, "x", targets); return;
-        case K::Y: mono(out, "y", targets); return;
-        case K::Z: mono(out, "z", targets); return;
-        case K::S: mono(out, "s", targets); return;
-        case K::Sdg: mono(out, "sdg", targets); return;
-        case K::T: mono(out, "t", targets); return;
-        case K::Tdg: mono(out, "tdg", targets); return;
-        case K::Id: mono(out, "id", targets); return;
-        case K::Rx: param1(out, "rx", gate.theta, targets); return;
-        case K::Ry: param1(out, "ry", gate.theta, targets); return;
-        case K::Rz: param1(out, "rz", gate.theta, targets); return;
-        case K::U:
-            need(targets, 1, "u3");
-            out += "u3(";
-            write_plain(out, gate.theta);
-            out += ',';
-            write_plain(out, gate.phi);
-            out += ',';
-            write_plain(out, gate.lambda);
-            out += ") ";
-            qubit(out, targets[0]);
-            out += ";\n";
-            return;
-        case K::CNOT: two(out, "cx", targets); return;
-        case K::CZ: two(out, "cz", targets); return;
-        case K::SWAP: two(out, "swap", targets); return;
-        case K::Toffoli: three(out, "ccx", targets); return;
-        case K::Fredkin: three(out, "cswap", targets); return;
+    const vorn_core::GateInfo& info = gate.info();
+    if (info.params == 1) return param1(out, info.qasm, gate.theta, targets);
+    if (info.params == 3) {
+        need(targets, 1, info.qasm);
+        out += info.qasm;
+        out += '(';
+        write_plain(out, gate.theta);
+        out += ',';
+        write_plain(out, gate.phi);
+        out += ',';
+        write_plain(out, gate.lambda);
+        out += ") ";
+        qubit(out, targets[0]);
+        out += ";\n";
+        return;
     }
-    vorn_core::stop("QASM export: unknown gate tag");
+    switch (info.qubits) {
+        case 1: return mono(out, info.qasm, targets);
+        case 2: return two(out, info.qasm, targets);
+        default: return three(out, info.qasm, targets);
+    }
 }
 
 void write_measure(std::string& out, std::uint64_t q, std::uint64_t cbit, QasmVersion version) {

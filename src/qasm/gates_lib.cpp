@@ -14,61 +14,88 @@ constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kQuarterPi = 0.7853981633974483;
 constexpr int kAnyParams = -1;
 
+using Kind = vorn_core::Gate::Kind;
+
+// Gate: one gate of the core table on the qubits as written; the others are expansions.
 enum class Op : std::uint8_t {
-    H, X, Y, Z, S, T, Sdg, Tdg, Id, U0, U, P, U2, Rx, Ry, Rz, Sx, Sxdg, GPhase,
-    Cx, Cz, Swap, Cy, Ch, Crz, Cry, Crx, Cu1, Cu3, Cu, Ccx, Cswap,
+    Gate, P, U2, Sx, Sxdg, GPhase, Cy, Ch, Crz, Cry, Crx, Cu1, Cu3, Cu,
 };
 
 struct Entry {
     std::string_view name;
     Op op;
+    Kind kind;             // for Op::Gate
     int params;            // kAnyParams: any count, ignored
     std::uint8_t qubits;
     std::string_view shown;  // name used in count errors
 };
 
+// A name for one gate of the core table: its qubit count is the gate's.
+constexpr Entry gate(std::string_view name, Kind kind, int params) {
+    return {name, Op::Gate, kind, params, vorn_core::gate_info(kind).qubits, name};
+}
+// Another spelling of such a name: errors show the gate's own OpenQASM name.
+constexpr Entry alias(std::string_view name, Kind kind, int params) {
+    Entry e = gate(name, kind, params);
+    e.shown = vorn_core::gate_info(kind).qasm;
+    return e;
+}
+constexpr Entry expansion(std::string_view name, Op op, int params, std::uint8_t qubits) {
+    return {name, op, Kind::Id, params, qubits, name};
+}
+
 constexpr std::array<Entry, 40> kTable{{
-    {"h", Op::H, kAnyParams, 1, "h"},
-    {"x", Op::X, kAnyParams, 1, "x"},
-    {"y", Op::Y, kAnyParams, 1, "y"},
-    {"z", Op::Z, kAnyParams, 1, "z"},
-    {"s", Op::S, kAnyParams, 1, "s"},
-    {"t", Op::T, kAnyParams, 1, "t"},
-    {"sdg", Op::Sdg, kAnyParams, 1, "sdg"},
-    {"tdg", Op::Tdg, kAnyParams, 1, "tdg"},
-    {"id", Op::Id, kAnyParams, 1, "id"},
-    {"u0", Op::U0, kAnyParams, 1, "u0"},
-    {"U", Op::U, 3, 1, "U"},
-    {"u", Op::U, 3, 1, "u"},
-    {"u3", Op::U, 3, 1, "u3"},
-    {"p", Op::P, 1, 1, "p"},
-    {"phase", Op::P, 1, 1, "phase"},
-    {"u1", Op::P, 1, 1, "u1"},
-    {"u2", Op::U2, 2, 1, "u2"},
-    {"rx", Op::Rx, 1, 1, "rx"},
-    {"ry", Op::Ry, 1, 1, "ry"},
-    {"rz", Op::Rz, 1, 1, "rz"},
-    {"sx", Op::Sx, 0, 1, "sx"},
-    {"sxdg", Op::Sxdg, 0, 1, "sxdg"},
-    {"gphase", Op::GPhase, 1, 0, "gphase"},
-    {"cx", Op::Cx, 0, 2, "cx"},
-    {"CX", Op::Cx, 0, 2, "cx"},
-    {"cz", Op::Cz, 0, 2, "cz"},
-    {"swap", Op::Swap, 0, 2, "swap"},
-    {"cy", Op::Cy, 0, 2, "cy"},
-    {"ch", Op::Ch, 0, 2, "ch"},
-    {"crz", Op::Crz, 1, 2, "crz"},
-    {"cry", Op::Cry, 1, 2, "cry"},
-    {"crx", Op::Crx, 1, 2, "crx"},
-    {"cu1", Op::Cu1, 1, 2, "cu1"},
-    {"cp", Op::Cu1, 1, 2, "cp"},
-    {"cu3", Op::Cu3, 3, 2, "cu3"},
-    {"cu", Op::Cu, 4, 2, "cu"},
-    {"ccx", Op::Ccx, 0, 3, "ccx"},
-    {"toffoli", Op::Ccx, 0, 3, "ccx"},
-    {"cswap", Op::Cswap, 0, 3, "cswap"},
-    {"fredkin", Op::Cswap, 0, 3, "cswap"},
+    gate("h", Kind::H, kAnyParams),
+    gate("x", Kind::X, kAnyParams),
+    gate("y", Kind::Y, kAnyParams),
+    gate("z", Kind::Z, kAnyParams),
+    gate("s", Kind::S, kAnyParams),
+    gate("t", Kind::T, kAnyParams),
+    gate("sdg", Kind::Sdg, kAnyParams),
+    gate("tdg", Kind::Tdg, kAnyParams),
+    gate("id", Kind::Id, kAnyParams),
+    gate("u0", Kind::Id, kAnyParams),
+    gate("U", Kind::U, 3),
+    gate("u", Kind::U, 3),
+    gate("u3", Kind::U, 3),
+    expansion("p", Op::P, 1, 1),
+    expansion("phase", Op::P, 1, 1),
+    expansion("u1", Op::P, 1, 1),
+    expansion("u2", Op::U2, 2, 1),
+    gate("rx", Kind::Rx, 1),
+    gate("ry", Kind::Ry, 1),
+    gate("rz", Kind::Rz, 1),
+    expansion("sx", Op::Sx, 0, 1),
+    expansion("sxdg", Op::Sxdg, 0, 1),
+    expansion("gphase", Op::GPhase, 1, 0),
+    gate("cx", Kind::CNOT, 0),
+    alias("CX", Kind::CNOT, 0),
+    gate("cz", Kind::CZ, 0),
+    gate("swap", Kind::SWAP, 0),
+    expansion("cy", Op::Cy, 0, 2),
+    expansion("ch", Op::Ch, 0, 2),
+    expansion("crz", Op::Crz, 1, 2),
+    expansion("cry", Op::Cry, 1, 2),
+    expansion("crx", Op::Crx, 1, 2),
+    expansion("cu1", Op::Cu1, 1, 2),
+    expansion("cp", Op::Cu1, 1, 2),
+    expansion("cu3", Op::Cu3, 3, 2),
+    expansion("cu", Op::Cu, 4, 2),
+    gate("ccx", Kind::Toffoli, 0),
+    alias("toffoli", Kind::Toffoli, 0),
+    gate("cswap", Kind::Fredkin, 0),
+    alias("fredkin", Kind::Fredkin, 0),
 }};
+
+// The gate of an Op::Gate entry: the angles its row carries, taken from the parameters
+// written (names that ignore their parameters carry none).
+vorn_core::Gate gate_of(Kind kind, std::span<const double> p) {
+    switch (vorn_core::gate_info(kind).params) {
+        case 0: return vorn_core::Gate::of(kind);
+        case 1: return vorn_core::Gate{kind, p[0]};
+        default: return vorn_core::Gate{kind, p[0], p[1], p[2]};
+    }
+}
 
 // Names are at most 7 bytes: packed with their length into one word, a lookup
 // is one probe, rarely two, into an open-addressed table of 128 slots.
@@ -154,22 +181,9 @@ vorn_core::Result<bool, QasmError> apply_named_gate(Circuit& c, std::string_view
     }
 
     switch (e->op) {
-        case Op::H: c.h(q[0]); break;
-        case Op::X: c.x(q[0]); break;
-        case Op::Y: c.y(q[0]); break;
-        case Op::Z: c.z(q[0]); break;
-        case Op::S: c.s(q[0]); break;
-        case Op::T: c.t(q[0]); break;
-        case Op::Sdg: c.sdg(q[0]); break;
-        case Op::Tdg: c.tdg(q[0]); break;
-        case Op::Id:
-        case Op::U0: c.id(q[0]); break;
-        case Op::U: c.u(q[0], p[0], p[1], p[2]); break;
+        case Op::Gate: c.add_gate(gate_of(e->kind, p), vorn_simulator::Targets(q)); break;
         case Op::P: c.u(q[0], 0.0, 0.0, p[0]); break;
         case Op::U2: c.u(q[0], kHalfPi, p[0], p[1]); break;
-        case Op::Rx: c.rx(q[0], p[0]); break;
-        case Op::Ry: c.ry(q[0], p[0]); break;
-        case Op::Rz: c.rz(q[0], p[0]); break;
         case Op::Sx:
             c.rx(q[0], kHalfPi);
             c.global_phase = c.global_phase + kQuarterPi;
@@ -179,9 +193,6 @@ vorn_core::Result<bool, QasmError> apply_named_gate(Circuit& c, std::string_view
             c.global_phase = c.global_phase + -kQuarterPi;
             break;
         case Op::GPhase: c.global_phase = p[0] + c.global_phase; break;
-        case Op::Cx: c.cx(q[0], q[1]); break;
-        case Op::Cz: c.cz(q[0], q[1]); break;
-        case Op::Swap: c.swap(q[0], q[1]); break;
         case Op::Cy:
             c.sdg(q[1]);
             c.cx(q[0], q[1]);
@@ -227,8 +238,6 @@ vorn_core::Result<bool, QasmError> apply_named_gate(Circuit& c, std::string_view
             c.u(q[0], 0.0, 0.0, p[3]);
             apply_cu3(c, q[0], q[1], p[0], p[1], p[2]);
             break;
-        case Op::Ccx: c.ccx(q[0], q[1], q[2]); break;
-        case Op::Cswap: c.cswap(q[0], q[1], q[2]); break;
     }
     return true;
 }

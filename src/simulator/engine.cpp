@@ -31,17 +31,6 @@ void check_qubit(const char* what, std::uint64_t q, std::size_t n_qubits) {
     vorn_core::stop(std::move(msg));
 }
 
-std::size_t targets_needed(Kind k) {
-    switch (k) {
-        case Kind::CNOT:
-        case Kind::CZ:
-        case Kind::SWAP: return 2;
-        case Kind::Toffoli:
-        case Kind::Fredkin: return 3;
-        default: return 1;
-    }
-}
-
 bool holds_noise(const Circuit& c) {
     for (const auto& ins : c.instructions)
         if (ins.is<Instruction::ApplyNoise>()) return true;
@@ -91,7 +80,7 @@ bool needs_trajectories(const Circuit& circuit) {
 }
 
 std::size_t check_gate_targets(const Gate& gate, const Targets& targets, std::size_t n_qubits) {
-    const std::size_t needed = targets_needed(gate.kind);
+    const std::size_t needed = gate.info().qubits;
     if (targets.size() < needed) {
         std::string msg = "apply_gate_typed: ";
         vorn_core::record_text(msg, gate);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 namespace vorn_simulator {
@@ -16,6 +17,7 @@ public:
     Targets() noexcept : local_{} {}
     Targets(std::initializer_list<std::uint64_t> list) : Targets() { assign(list.begin(), list.size()); }
     Targets(const std::vector<std::uint64_t>& list) : Targets() { assign(list.data(), list.size()); }
+    explicit Targets(std::span<const std::uint64_t> list) : Targets() { assign(list.data(), list.size()); }
     Targets(const Targets& other) : Targets() { assign(other.data(), other.size_); }
     Targets(Targets&& other) noexcept : Targets() { take(other); }
     Targets& operator=(const Targets& other) {

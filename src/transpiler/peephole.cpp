@@ -21,18 +21,13 @@ bool is_zero_angle(double theta) {
     return w < kTol || kTwoPi - w < kTol;
 }
 
-bool is_rotation(Kind k) { return k == Kind::Rx || k == Kind::Ry || k == Kind::Rz; }
+bool is_rotation(Kind k) { return vorn_core::gate_info(k).params == 1; }
 
-// Gates that may stand as P in a rewrite.
+// Gates that may stand as P in a rewrite: one qubit, at most one angle. That leaves out U,
+// which is never rewritten, and lets in Id, which never reaches the output.
 bool is_rewritable(Kind k) {
-    switch (k) {
-        case Kind::H: case Kind::X: case Kind::Y: case Kind::Z:
-        case Kind::S: case Kind::Sdg: case Kind::T: case Kind::Tdg:
-        case Kind::Rx: case Kind::Ry: case Kind::Rz:
-            return true;
-        default:
-            return false;
-    }
+    const vorn_core::GateInfo& info = vorn_core::gate_info(k);
+    return info.qubits == 1 && info.params <= 1;
 }
 
 // A gate on exactly the one qubit q.
