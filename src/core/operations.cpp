@@ -12,8 +12,14 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define VORN_X86 1
+// The AVX lanes rely on GCC inlining width-neutral bodies into a target("avx") wrapper;
+// clang refuses AVX vectors in those bodies unless the whole unit is built for AVX.
+#if !defined(__clang__) || defined(__AVX__)
+#define VORN_AVX_LANES 1
+#endif
 #endif
 
+#include "core/cpu.hpp"
 #include "core/numtext.hpp"
 #include "core/pool.hpp"
 #include "core/stop.hpp"
@@ -197,6 +203,7 @@ struct SseF {
     }
 };
 
+#if defined(VORN_AVX_LANES)
 // AVX operations cannot be forced inline into the width-neutral bodies; the AVX wrapper
 // flattens them in.
 #define VORN_AVX __attribute__((target("avx"))) inline
@@ -329,24 +336,20 @@ struct AvxF {
     }
 };
 #undef VORN_AVX
+template <class T>
+using AvxLanes = std::conditional_t<sizeof(T) == 8, AvxD, AvxF>;
+#endif
 
 template <class T>
 using SseLanes = std::conditional_t<sizeof(T) == 8, SseD, SseF>;
-template <class T>
-using AvxLanes = std::conditional_t<sizeof(T) == 8, AvxD, AvxF>;
 
-bool cpu_has_avx() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
-    }();
-    return has;
-}
 #endif
 
 Lanes resolve(Lanes asked) {
-#if defined(VORN_X86)
+#if defined(VORN_AVX_LANES)
     const Lanes best = cpu_has_avx() ? Lanes::Avx : Lanes::Sse2;
+#elif defined(VORN_X86)
+    const Lanes best = Lanes::Sse2;
 #else
     const Lanes best = Lanes::Scalar;
 #endif
@@ -650,7 +653,9 @@ __attribute__((flatten)) void walk_sse2(Complex<T>* d, const Walk& w, std::size_
     if (w.count < SseLanes<T>::W) return walk_lanes<ScalarLanes<T>>(d, w, e0, e1, op);
     walk_lanes<SseLanes<T>>(d, w, e0, e1, op);
 }
+#endif
 
+#if defined(VORN_AVX_LANES)
 template <class T, class Op>
 __attribute__((target("avx"), flatten)) void walk_avx(Complex<T>* d, const Walk& w,
                                                       std::size_t e0, std::size_t e1,
@@ -663,8 +668,10 @@ __attribute__((target("avx"), flatten)) void walk_avx(Complex<T>* d, const Walk&
 template <class T, class Op>
 void walk(Lanes lanes, Complex<T>* d, const Walk& w, std::size_t e0, std::size_t e1,
           const Op& op) {
-#if defined(VORN_X86)
+#if defined(VORN_AVX_LANES)
     if (lanes == Lanes::Avx) return walk_avx(d, w, e0, e1, op);
+#endif
+#if defined(VORN_X86)
     if (lanes == Lanes::Sse2) return walk_sse2(d, w, e0, e1, op);
 #endif
     walk_scalar(d, w, e0, e1, op);
