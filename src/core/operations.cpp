@@ -601,18 +601,20 @@ VORN_INLINE void walk_lanes(Complex<T>* d, const Walk& walk, std::size_t e0, std
     const std::size_t n = std::min(w.run, e1 - e0);
     const std::size_t runs = (e1 - e0) / n;
     std::size_t f = w.index(e0) & ~w.value;  // start of the first run, required bits clear
-    if (n < W) {
-        if (w.stride != 1) {
-            short_runs<1, L>(d, w, f, runs, op, body);
-        } else if constexpr (W > 2) {
-            // A run of consecutive indices holds at least two elements.
-            if (n == 2) {
-                short_runs<2, L>(d, w, f, runs, op, body);
-            } else if constexpr (W > 4) {
-                short_runs<4, L>(d, w, f, runs, op, body);
+    if constexpr (W > 1) {
+        if (n < W) {
+            if (w.stride != 1) {
+                short_runs<1, L>(d, w, f, runs, op, body);
+            } else if constexpr (W > 2) {
+                // A run of consecutive indices holds at least two elements.
+                if (n == 2) {
+                    short_runs<2, L>(d, w, f, runs, op, body);
+                } else if constexpr (W > 4) {
+                    short_runs<4, L>(d, w, f, runs, op, body);
+                }
             }
+            return;
         }
-        return;
     }
     for (std::size_t r = 0; r < runs; ++r, f = w.next_run(f)) {
         Complex<T>* const p = d + (f | w.value);
@@ -628,7 +630,13 @@ VORN_INLINE void walk_lanes(Complex<T>* d, const Walk& walk, std::size_t e0, std
             for (int c = 0; c < Op::N; ++c) q[c] = p + (c == 0 ? 0 : op.off[c]);
             for (std::size_t k = 0; k < n; k += W) {
                 run_step<L>(q, body);
-                for (int c = 0; c < Op::N; ++c) q[c] += W;
+                for (int c = 0; c < Op::N; ++c) {
+                    q[c] += W;
+                    // Hides that the pointers differ by a constant, which GCC would
+                    // otherwise fold into one base with an index: an indexed store
+                    // cannot use every store port.
+                    __asm__("" : "+r"(q[c]));
+                }
             }
         } else {
             for (std::size_t k = 0; k < n; k += W) {
