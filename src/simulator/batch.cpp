@@ -21,6 +21,9 @@ namespace {
 // Below the kernels' own threshold a state is applied gate by gate on the calling
 // thread, exactly as before; batching starts where the kernels would use the pool.
 constexpr std::size_t MIN_QUBITS = 13;
+// Chosen shapes batch only states larger than a last-level cache: below that a gate's
+// pass costs little more than its arithmetic, and gathering chunks would only add copies.
+constexpr std::size_t MIN_AUTO_BYTES_LOG2 = 25;  // 32 MiB
 // Chunks of 2^14 f64 or 2^15 f32 amplitudes (256 KiB) sit in a core's L2 next to the
 // lines they were read from.
 constexpr std::size_t CHUNK_QUBITS_F64 = 14;
@@ -51,6 +54,8 @@ Shape choose_shape(std::size_t n_qubits, std::size_t amplitude_bytes, const Opti
     if (!options.batched || n_qubits < MIN_QUBITS) return {};
     std::size_t s = options.chunk_qubits;
     if (s == 0) {
+        const std::size_t bytes_log2 = static_cast<std::size_t>(std::bit_width(amplitude_bytes)) - 1;
+        if (n_qubits + bytes_log2 < MIN_AUTO_BYTES_LOG2) return {};
         s = amplitude_bytes >= 16 ? CHUNK_QUBITS_F64 : CHUNK_QUBITS_F32;
         if (s > n_qubits - MIN_CHUNK_SPLIT) s = n_qubits - MIN_CHUNK_SPLIT;
     }

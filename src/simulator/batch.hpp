@@ -19,8 +19,9 @@ namespace vorn_simulator::batch {
 // match bit for bit; only tests and benchmarks choose it.
 struct Options {
     bool batched = true;
-    // Qubits per chunk; 0 chooses by precision and state size. A value too small for a
-    // three-qubit gate next to the kept low qubits is raised to the smallest that fits.
+    // Qubits per chunk; 0 chooses by precision and state size (and applies states that
+    // fit in a cache gate by gate). A value too small for a three-qubit gate next to the
+    // kept low qubits is raised to the smallest that fits.
     std::size_t chunk_qubits = 0;
     // Lowest qubits every chunk keeps, so that it reads runs of whole cache lines; 0
     // chooses by precision.

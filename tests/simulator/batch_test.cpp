@@ -60,10 +60,10 @@ template <class T>
     return ::testing::AssertionSuccess();
 }
 
-// The chunk shapes compared: the chosen one, and chunks small enough that runs end often
-// and gates land on either side of every chunk boundary.
+// The chunk shapes compared: chunks small enough that runs end often and gates land on
+// either side of every chunk boundary, larger ones, and one chunk as large as the state.
 std::vector<batch::Options> batched_forms() {
-    return {{true, 0, 0}, {true, 3, 0}, {true, 5, 1}, {true, 7, 4}, {true, 11, 2}, {true, 12, 6}};
+    return {{true, 3, 0}, {true, 5, 1}, {true, 7, 4}, {true, 11, 2}, {true, 12, 6}, {true, 20, 4}};
 }
 
 const batch::Options gate_by_gate{false, 0, 0};
@@ -127,13 +127,19 @@ TYPED_TEST_SUITE(BatchedRuns, Precisions);
 
 TYPED_TEST(BatchedRuns, ChunkShapesEngageOnTheseSizes) {
     // Otherwise the comparisons below would compare gate by gate with itself.
+    constexpr std::size_t bytes = sizeof(Complex<TypeParam>);
     for (const auto& how : batched_forms()) {
-        const batch::Shape shape = batch::choose_shape(14, sizeof(Complex<TypeParam>), how);
+        const batch::Shape shape = batch::choose_shape(14, bytes, how);
         EXPECT_GE(shape.chunk_qubits, shape.low_qubits + 3);
-        EXPECT_LT(shape.chunk_qubits, 14u);
+        EXPECT_LE(shape.chunk_qubits, 14u);
     }
-    EXPECT_EQ(batch::choose_shape(20, sizeof(Complex<TypeParam>), gate_by_gate).chunk_qubits, 0u);
-    EXPECT_EQ(batch::choose_shape(12, sizeof(Complex<TypeParam>), {}).chunk_qubits, 0u);
+    // The chosen shape: states beyond a cache, in chunks that leave work for many workers.
+    const batch::Shape large = batch::choose_shape(23, bytes, {});
+    EXPECT_GE(large.chunk_qubits, 13u);
+    EXPECT_LE(large.chunk_qubits, 19u);
+    EXPECT_EQ(batch::choose_shape(16, bytes, {}).chunk_qubits, 0u);
+    EXPECT_EQ(batch::choose_shape(24, bytes, gate_by_gate).chunk_qubits, 0u);
+    EXPECT_EQ(batch::choose_shape(12, bytes, {true, 6, 2}).chunk_qubits, 0u);
 }
 
 TYPED_TEST(BatchedRuns, RandomUnitaryCircuitsGiveTheSameBitsAndCounts) {
