@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/checks.hpp"
 #include "core/cpu.hpp"
 #include "core/numtext.hpp"
 #include "core/operations.hpp"
@@ -14,24 +15,8 @@ namespace {
 Result<NoiseChannel, std::string> make(NoiseChannel::Kind kind, const char* ctor,
                                        const char* param, double x) {
     if (x >= 0.0 && x <= 1.0) return NoiseChannel{kind, x};
-    std::string msg = ctor;
-    msg += ": ";
-    msg += param;
-    msg += " must be in [0, 1], got ";
-    write_plain(msg, x);
-    return Result<NoiseChannel, std::string>::error(std::move(msg));
-}
-
-[[noreturn]] void target_out_of_range(
-    const char* what, std::size_t target, std::size_t n,
-    SourceLocation where = SourceLocation::current()) {
-    std::string msg = what;
-    msg += ": target ";
-    write_uint(msg, target);
-    msg += " 가 범위 벗어남 (n_qubits=";
-    write_uint(msg, n);
-    msg += ")";
-    stop(std::move(msg), where);
+    return Result<NoiseChannel, std::string>::error(
+        cat(ctor, ": ", param, " must be in [0, 1], got ", in_plain(x)));
 }
 
 // |K00 a0 + K01 a1|^2 and |K10 a0 + K11 a1|^2 in the amplitude precision, each widened,
@@ -91,9 +76,7 @@ Result<NoiseChannel, std::string> NoiseChannel::amplitude_damping(double gamma) 
 
 template <class T>
 void NoiseChannel::apply_to(StateVector<T>& state, std::size_t target, Rng& rng) const {
-    if (target >= state.n_qubits) {
-        target_out_of_range("NoiseChannel::apply_to", target, state.n_qubits);
-    }
+    check_in_range("NoiseChannel::apply_to", "target", target, state.n_qubits);
     switch (kind) {
         case Kind::BitFlip: {
             const double r = rng.next_f64();
@@ -163,7 +146,8 @@ template <class T>
 double kraus_norm_sq(const StateVector<T>& state, const Matrix2<T>& k, std::size_t target) {
     const std::size_t len = state.amplitudes.size();
     if (target >= 63 || (std::size_t{1} << target) >= len) {
-        target_out_of_range("kraus_norm_sq", target, state.n_qubits);
+        stop_out_of_range("kraus_norm_sq", "target", target, state.n_qubits,
+                          SourceLocation::current());
     }
     const Matrix2<T> m = k;
     const std::size_t s = std::size_t{1} << target;
@@ -209,9 +193,7 @@ double kraus_norm_sq(const StateVector<T>& state, const Matrix2<T>& k, std::size
 template <class T>
 void apply_kraus_single_qubit(StateVector<T>& state, const std::vector<Matrix2<T>>& ops,
                               std::size_t target, Rng& rng) {
-    if (target >= state.n_qubits) {
-        target_out_of_range("apply_kraus_single_qubit", target, state.n_qubits);
-    }
+    check_in_range("apply_kraus_single_qubit", "target", target, state.n_qubits);
     if (ops.empty()) stop("apply_kraus_single_qubit: Kraus 연산자가 없음");
 
     // The last entry is 1.0 whatever the last operator's probability, so that one is

@@ -231,4 +231,13 @@ void write_int(std::string& out, std::int64_t v) {
     out.append(buf, r.ptr);
 }
 
+void text_detail::put(std::string& out, InList v) {
+    out += '[';
+    for (std::size_t i = 0; i < v.items.size(); ++i) {
+        if (i != 0) out += ", ";
+        write_uint(out, v.items[i]);
+    }
+    out += ']';
+}
+
 }  // namespace vorn_core

@@ -724,21 +724,11 @@ std::size_t checked_len(const StateVector<T>& state, const char* what,
                         SourceLocation where = SourceLocation::current()) {
     const std::size_t len = state.amplitudes.size();
     if (len == 0 || (len & (len - 1)) != 0) {
-        std::string msg = what;
-        msg += ": 진폭 수 ";
-        write_uint(msg, len);
-        msg += " 가 2의 거듭제곱이 아님";
-        stop(std::move(msg), where);
+        stop(cat(what, ": 진폭 수 ", len, " 가 2의 거듭제곱이 아님"), where);
     }
     for (std::size_t p : positions) {
         if (p >= 63 || (std::size_t{1} << p) >= len) {
-            std::string msg = what;
-            msg += ": qubit 위치 ";
-            write_uint(msg, p);
-            msg += " 가 범위 벗어남 (진폭 ";
-            write_uint(msg, len);
-            msg += "개)";
-            stop(std::move(msg), where);
+            stop(cat(what, ": qubit 위치 ", p, " 가 범위 벗어남 (진폭 ", len, "개)"), where);
         }
     }
     return len;

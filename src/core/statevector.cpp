@@ -64,12 +64,7 @@ StateVector<T>::StateVector(std::size_t n) {
     static_assert(sizeof(Complex<T>) == (std::size_t{1} << bytes_log2));
     constexpr std::size_t max_qubits = 62 - bytes_log2;
     if (n > max_qubits) {
-        std::string msg = "qubit 수 ";
-        write_uint(msg, n);
-        msg += "는 상태 벡터에 너무 큼 (최대 ";
-        write_uint(msg, max_qubits);
-        msg += ")";
-        stop(std::move(msg));
+        stop(cat("qubit 수 ", n, "는 상태 벡터에 너무 큼 (최대 ", max_qubits, ')'));
     }
 
     const std::size_t len = std::size_t{1} << n;
@@ -88,12 +83,7 @@ StateVector<T>::StateVector(std::size_t n) {
     }
     if (failed) {
         // The process stays alive: the run ends with a report instead.
-        std::string msg = "qubit ";
-        write_uint(msg, n);
-        msg += "개 상태 벡터의 메모리(";
-        write_uint(msg, bytes);
-        msg += " 바이트)를 확보할 수 없음";
-        stop(std::move(msg));
+        stop(cat("qubit ", n, "개 상태 벡터의 메모리(", bytes, " 바이트)를 확보할 수 없음"));
     }
     amplitudes[0] = Complex<T>{T(1), T(0)};
     n_qubits = n;

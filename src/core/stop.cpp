@@ -39,17 +39,9 @@ void write_all(const char* p, std::size_t n) {
 }  // namespace
 
 void stop(std::string message, SourceLocation where) {
-    std::string report = "\nthread '<unnamed>' (";
-    write_int(report, static_cast<std::int64_t>(::syscall(SYS_gettid)));
-    report += ") panicked at ";
-    report += where.file_name();
-    report += ':';
-    write_uint(report, where.line());
-    report += ':';
-    write_uint(report, where.column());
-    report += ":\n";
-    report += message;
-    report += '\n';
+    std::string report = cat("\nthread '<unnamed>' (", static_cast<std::int64_t>(::syscall(SYS_gettid)),
+                             ") panicked at ", where.file_name(), ':', where.line(), ':',
+                             where.column(), ":\n", message, '\n');
 
     const bool trace = backtrace_requested();
     if (trace) {

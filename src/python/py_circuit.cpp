@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,8 +41,6 @@ using vorn_simulator::Instruction;
 using vorn_simulator::Targets;
 using Kind = vorn_core::Gate::Kind;
 
-constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
-
 // ---------------------------------------------------------------------------------------------
 // Argument checks.
 
@@ -51,15 +48,8 @@ constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
 bool check_range(std::uint64_t n_qubits, std::uint64_t qubit, const char* name,
                  const char* label) {
     if (qubit < n_qubits) return true;
-    std::string msg = name;
-    msg += ": ";
-    msg += label;
-    msg += ' ';
-    vorn_core::write_uint(msg, qubit);
-    msg += " 가 범위를 벗어남 (n_qubits=";
-    vorn_core::write_uint(msg, n_qubits);
-    msg += ')';
-    raise_value_error(msg);
+    raise_value_error(vorn_core::cat(name, ": ", label, ' ', qubit, " 가 범위를 벗어남 (n_qubits=",
+                                     n_qubits, ')'));
     return false;
 }
 
@@ -76,30 +66,18 @@ bool check_qs(std::uint64_t n_qubits, const std::uint64_t (&qubits)[N], const ch
     for (std::size_t i = 0; i < N; ++i) {
         for (std::size_t j = i + 1; j < N; ++j) {
             if (qubits[i] != qubits[j]) continue;
-            std::string msg = name;
-            msg += ": 큐비트 인덱스가 중복됨 ([";
-            for (std::size_t k = 0; k < N; ++k) {
-                if (k != 0) msg += ", ";
-                vorn_core::write_uint(msg, qubits[k]);
-            }
-            msg += "])";
-            raise_value_error(msg);
+            raise_value_error(
+                vorn_core::cat(name, ": 큐비트 인덱스가 중복됨 (", vorn_core::in_list(qubits), ')'));
             return false;
         }
     }
     return true;
 }
 
-// A classical index of 2^64 - 1 leaves no n_cbits that covers it; the model would stop.
-bool check_cbit_coverable(std::uint64_t cbit, const char* name) {
-    if (cbit != max_u64) return true;
-    std::string msg = name;
-    msg += ": cbit 인덱스 ";
-    vorn_core::write_uint(msg, cbit);
-    msg += " 는 n_cbits 로 덮을 수 없습니다 (최대 ";
-    vorn_core::write_uint(msg, max_u64 - 1);
-    msg += ')';
-    raise_value_error(msg);
+// The model's own checks, tested first so that its stops are never reached from Python.
+bool check_model(const std::string& error) {
+    if (error.empty()) return true;
+    raise_value_error(error);
     return false;
 }
 
@@ -174,7 +152,7 @@ constexpr ArgSpec measure_spec{"measure", "Circuit", {"qubit", "cbit"}};
 
 PyObject* measure_body(PyCircuit& self, std::uint64_t qubit, std::uint64_t cbit) {
     if (!check_q(self.value.n_qubits, qubit, "measure")) return nullptr;
-    if (!check_cbit_coverable(cbit, "measure")) return nullptr;
+    if (!check_model(vorn_simulator::uncoverable_cbit_error("measure", cbit))) return nullptr;
     self.value.measure(qubit, cbit);
     Py_RETURN_NONE;
 }
@@ -219,27 +197,14 @@ constexpr ArgSpec c_if_last_spec{
 
 PyObject* c_if_last_body(PyCircuit& self, std::vector<std::uint64_t>& cbit_indices,
                          std::uint64_t value) {
-    if (cbit_indices.empty()) {
-        return raise_value_error("c_if_last: cbit_indices 가 비어 있을 수 없습니다");
-    }
-    if (cbit_indices.size() > 64) {
-        std::string msg = "c_if_last: cbit_indices 길이가 64 를 초과 (";
-        vorn_core::write_uint(msg, cbit_indices.size());
-        msg += "). u64 packing 한계.";
-        return raise_value_error(msg);
-    }
     Circuit& c = self.value;
-    if (c.instructions.empty()) {
-        return raise_value_error("c_if_last: 회로가 비어 있어 wrap 할 게이트가 없습니다");
-    }
+    if (!check_model(vorn_simulator::c_if_last_error(c, cbit_indices.size()))) return nullptr;
     if (!c.instructions.back().is<Instruction::ApplyGate>()) {
-        std::string msg = "c_if_last: 마지막 instruction 이 단일 ApplyGate 가 아닙니다 (";
-        vorn_simulator::record_text(msg, c.instructions.back());
-        msg += ')';
-        return raise_value_error(msg);
+        return raise_value_error(vorn_core::cat(
+            "c_if_last: 마지막 instruction 이 단일 ApplyGate 가 아닙니다 (", c.instructions.back(), ')'));
     }
     const std::uint64_t top = *std::max_element(cbit_indices.begin(), cbit_indices.end());
-    if (!check_cbit_coverable(top, "c_if_last")) return nullptr;
+    if (!check_model(vorn_simulator::uncoverable_cbit_error("c_if_last", top))) return nullptr;
     c.c_if_last(std::move(cbit_indices), value);
     Py_RETURN_NONE;
 }
@@ -259,10 +224,8 @@ PyObject* to_qasm_body(PyCircuit& self, std::optional<std::string_view>& version
     } else if (text == "3.0" || text == "3") {
         v = vorn_qasm::QasmVersion::V3;
     } else {
-        std::string msg = "to_qasm: version 은 '2.0' 또는 '3.0' 이어야 합니다 (입력: ";
-        vorn_core::write_quoted(msg, text);
-        msg += ')';
-        return raise_value_error(msg);
+        return raise_value_error(vorn_core::cat(
+            "to_qasm: version 은 '2.0' 또는 '3.0' 이어야 합니다 (입력: ", vorn_core::in_quotes(text), ')'));
     }
     const std::string out = vorn_qasm::exporter::circuit_to_qasm(self.value, v);
     return to_str(out);
@@ -339,12 +302,8 @@ PyObject* unitary_body(PyCircuit& self, ComplexMatrix::type& matrix, std::uint64
     }
     const numpy::ArrayFields& a = *numpy::fields(matrix.array);
     if (a.dimensions[0] != 2 || a.dimensions[1] != 2) {
-        std::string msg = "unitary: matrix 는 2×2 여야 합니다 (입력 shape=[";
-        vorn_core::write_int(msg, a.dimensions[0]);
-        msg += ", ";
-        vorn_core::write_int(msg, a.dimensions[1]);
-        msg += "])";
-        return raise_value_error(msg);
+        return raise_value_error(vorn_core::cat("unitary: matrix 는 2×2 여야 합니다 (입력 shape=[",
+                                                a.dimensions[0], ", ", a.dimensions[1], "])"));
     }
     const vorn_core::Matrix2<double> m{entry(a, 0, 0), entry(a, 0, 1), entry(a, 1, 0),
                                        entry(a, 1, 1)};

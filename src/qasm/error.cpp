@@ -5,14 +5,14 @@
 namespace vorn_qasm::error {
 namespace {
 
-using vorn_core::write_int;
-using vorn_core::write_uint;
+// " at line {line}:{col}".
+struct At {
+    std::uint64_t line;
+    std::uint64_t col;
+};
 
-void at(std::string& out, std::uint64_t line, std::uint64_t col) {
-    out += " at line ";
-    write_uint(out, line);
-    out += ':';
-    write_uint(out, col);
+void record_text(std::string& out, At at) {
+    vorn_core::text(out, " at line ", at.line, ':', at.col);
 }
 
 template <class... F>
@@ -25,91 +25,47 @@ Overload(F...) -> Overload<F...>;  // clang 14 lacks aggregate deduction
 }  // namespace
 
 void display_text(std::string& out, const QasmError& e) {
+    using vorn_core::text;
     std::visit(
         Overload{
             [&](const QasmError::Lex& x) {
-                out += "qasm lex error";
-                at(out, x.line, x.col);
-                out += ": ";
-                out += x.msg;
+                text(out, "qasm lex error", At{x.line, x.col}, ": ", x.msg);
             },
             [&](const QasmError::Parse& x) {
-                out += "qasm parse error";
-                at(out, x.line, x.col);
-                out += ": ";
-                out += x.msg;
+                text(out, "qasm parse error", At{x.line, x.col}, ": ", x.msg);
             },
-            [&](const QasmError::Lower& x) {
-                out += "qasm lower error: ";
-                out += x.msg;
-            },
+            [&](const QasmError::Lower& x) { text(out, "qasm lower error: ", x.msg); },
             [&](const QasmError::Unsupported& x) {
-                out += "qasm unsupported feature: ";
-                out += x.feature;
-                out += " (planned for ";
-                out += x.planned;
-                out += ')';
+                text(out, "qasm unsupported feature: ", x.feature, " (planned for ", x.planned, ')');
             },
             [&](const QasmError::UnknownGate& x) {
-                out += "qasm unknown gate '";
-                out += x.name;
-                out += '\'';
-                at(out, x.line, x.col);
+                text(out, "qasm unknown gate '", x.name, '\'', At{x.line, x.col});
             },
             [&](const QasmError::GateQubitCount& x) {
-                out += "qasm gate '";
-                out += x.name;
-                out += '\'';
-                at(out, x.line, x.col);
-                out += " expected ";
-                write_uint(out, x.expected);
-                out += " qubits, got ";
-                write_uint(out, x.got);
+                text(out, "qasm gate '", x.name, '\'', At{x.line, x.col}, " expected ", x.expected,
+                     " qubits, got ", x.got);
             },
             [&](const QasmError::QubitOutOfRange& x) {
-                out += "qasm qubit index ";
-                write_uint(out, x.index);
-                out += " out of range (n_qubits=";
-                write_uint(out, x.n_qubits);
-                out += ')';
+                text(out, "qasm qubit index ", x.index, " out of range (n_qubits=", x.n_qubits, ')');
             },
             [&](const QasmError::CbitOutOfRange& x) {
-                out += "qasm cbit index ";
-                write_uint(out, x.index);
-                out += " out of range (n_cbits=";
-                write_uint(out, x.n_cbits);
-                out += ')';
+                text(out, "qasm cbit index ", x.index, " out of range (n_cbits=", x.n_cbits, ')');
             },
             [&](const QasmError::RecursionLimit& x) {
-                out += "qasm gate '";
-                out += x.name;
-                out += "' inline expansion exceeded recursion limit ";
-                write_uint(out, x.limit);
+                text(out, "qasm gate '", x.name, "' inline expansion exceeded recursion limit ",
+                     x.limit);
             },
             [&](const QasmError::IfUndefinedCreg& x) {
-                out += "qasm 'if (";
-                out += x.name;
-                out += " == ...)'";
-                at(out, x.line, x.col);
-                out += ": classical register '";
-                out += x.name;
-                out += "' is not defined";
+                text(out, "qasm 'if (", x.name, " == ...)'", At{x.line, x.col},
+                     ": classical register '", x.name, "' is not defined");
             },
             [&](const QasmError::IfValueOutOfRange& x) {
-                out += "qasm 'if (c == ";
-                write_int(out, x.value);
-                out += ")'";
-                at(out, x.line, x.col);
-                out += ": value out of range (creg max=";
-                write_uint(out, x.max);
-                out += ')';
+                text(out, "qasm 'if (c == ", x.value, ")'", At{x.line, x.col},
+                     ": value out of range (creg max=", x.max, ')');
             },
             [&](const QasmError::IfBodyNotOneGate& x) {
-                out += "qasm 'if (c == N) ...'";
-                at(out, x.line, x.col);
-                out += ": body must lower to exactly one gate (got ";
-                write_uint(out, x.got);
-                out += ')';
+                text(out, "qasm 'if (c == N) ...'", At{x.line, x.col},
+                     ": body must lower to exactly one gate (got ", x.got, ')');
             },
         },
         e.v);

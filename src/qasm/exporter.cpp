@@ -13,27 +13,13 @@ using vorn_simulator::Instruction;
 
 void need(const Targets& targets, std::size_t n, std::string_view name) {
     if (targets.size() >= n) return;
-    std::string msg = "QASM export: gate ";
-    msg += name;
-    msg += " needs ";
-    write_uint(msg, n);
-    msg += " targets, got ";
-    write_uint(msg, targets.size());
-    vorn_core::stop(std::move(msg));
+    vorn_core::stop(vorn_core::cat("QASM export: gate ", name, " 는 타깃 ", n, "개가 필요하지만 ",
+                                   targets.size(), "개뿐입니다"));
 }
 
 void qubit(std::string& out, std::uint64_t q) {
     out += "q[";
     write_uint(out, q);
-    out += ']';
-}
-
-void write_index_list(std::string& out, const std::vector<std::uint64_t>& list) {
-    out += '[';
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i != 0) out += ", ";
-        write_uint(out, list[i]);
-    }
     out += ']';
 }
 
@@ -177,20 +163,16 @@ std::string circuit_to_qasm(const vorn_simulator::Circuit& circuit, QasmVersion 
             out += ";\n";
         } else if (const auto* f = ins.get<Instruction::IfEq>()) {
             if (!contiguous_from_zero(f->cbit_indices)) {
-                std::string msg = "QASM export: IfEq cbit_indices ";
-                write_index_list(msg, f->cbit_indices);
-                msg += " 가 contiguous-from-zero 가 아님 (V2/V3 표현 한계)";
-                vorn_core::stop(std::move(msg));
+                vorn_core::stop(vorn_core::cat("QASM export: IfEq cbit_indices ",
+                                               vorn_core::in_list(f->cbit_indices),
+                                               " 가 contiguous-from-zero 가 아님 (V2/V3 표현 한계)"));
             }
             // The condition line compares the whole register c: on fewer bits than it has,
             // the text would mean another condition.
             if (f->cbit_indices.size() != circuit.n_cbits) {
-                std::string msg = "QASM export: IfEq cbit_indices 의 길이 ";
-                write_uint(msg, f->cbit_indices.size());
-                msg += " 가 n_cbits ";
-                write_uint(msg, circuit.n_cbits);
-                msg += " 와 다름 (if (c == ...) 는 레지스터 전체를 비교, V2/V3 표현 한계)";
-                vorn_core::stop(std::move(msg));
+                vorn_core::stop(vorn_core::cat(
+                    "QASM export: IfEq cbit_indices 의 길이 ", f->cbit_indices.size(), " 가 n_cbits ",
+                    circuit.n_cbits, " 와 다름 (if (c == ...) 는 레지스터 전체를 비교, V2/V3 표현 한계)"));
             }
             const auto* body = f->body ? f->body->get<Instruction::ApplyGate>() : nullptr;
             if (body == nullptr) {

@@ -139,17 +139,8 @@ const Entry* find(std::string_view name) {
 
 QasmError param_count_error(const Entry& e, std::uint64_t line, std::uint64_t col,
                             std::size_t got) {
-    std::string msg = "qasm gate '";
-    msg += e.shown;
-    msg += "' at line ";
-    vorn_core::write_uint(msg, line);
-    msg += ':';
-    vorn_core::write_uint(msg, col);
-    msg += " expected ";
-    vorn_core::write_uint(msg, static_cast<std::uint64_t>(e.params));
-    msg += " parameters, got ";
-    vorn_core::write_uint(msg, got);
-    return QasmError::Lower{std::move(msg)};
+    return QasmError::Lower{vorn_core::cat("qasm gate '", e.shown, "' at line ", line, ':', col,
+                                           " expected ", e.params, " parameters, got ", got)};
 }
 
 }  // namespace

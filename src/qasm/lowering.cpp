@@ -342,12 +342,9 @@ Res<double> eval_counted(const Expr& root, const Bindings<double>& params, std::
     vorn_core::stop(std::move(msg));
 }
 
-// Same words as Circuit::c_if_last, for registers too large to spell out as a list.
+// Circuit::c_if_last's own refusal, for registers too large to spell out as a list.
 [[noreturn]] void stop_wide_condition(std::uint64_t size) {
-    std::string msg = "c_if_last: cbit_indices 길이가 64 를 초과 (";
-    write_uint(msg, size);
-    msg += "). u64 packing 한계.";
-    vorn_core::stop(std::move(msg));
+    vorn_core::stop(vorn_simulator::condition_width_error("c_if_last", size));
 }
 
 Res<Unit> lower_measure(Circuit& circuit, const Stmt::Measure& m, Tables& t) {

@@ -16,22 +16,11 @@ constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
 
 void check_qubit(std::uint64_t q, std::uint64_t n_qubits) {
     if (q < n_qubits) return;
-    std::string msg = "큐비트 인덱스 ";
-    vorn_core::write_uint(msg, q);
-    msg += "가 범위를 벗어남 (n_qubits=";
-    vorn_core::write_uint(msg, n_qubits);
-    msg += ')';
-    vorn_core::stop(std::move(msg));
+    vorn_core::stop(vorn_core::cat("큐비트 인덱스 ", q, "가 범위를 벗어남 (n_qubits=", n_qubits, ')'));
 }
 
-// n_cbits must exceed every classical index held, so the largest index has no cover.
-void check_cbit(const char* op, std::uint64_t cbit) {
-    if (cbit != max_u64) return;
-    std::string msg = op;
-    msg += ": 고전 비트 인덱스 ";
-    vorn_core::write_uint(msg, cbit);
-    msg += " 는 n_cbits 로 덮을 수 없습니다 (인덱스 + 1 이 u64 를 넘음)";
-    vorn_core::stop(std::move(msg));
+void stop_on(std::string error) {
+    if (!error.empty()) vorn_core::stop(std::move(error));
 }
 
 }  // namespace
@@ -77,7 +66,7 @@ void Circuit::reset(std::uint64_t q) {
 
 void Circuit::measure(std::uint64_t q, std::uint64_t cbit) {
     check_qubit(q, n_qubits);
-    check_cbit("measure", cbit);
+    stop_on(uncoverable_cbit_error("measure", cbit));
     const std::uint64_t cover = std::max(n_cbits, cbit + 1);
     instructions.push_back(Instruction::Measure{q, cbit});
     n_cbits = cover;
@@ -94,21 +83,13 @@ void Circuit::add_noise(NoiseChannel channel, std::uint64_t target) {
 }
 
 void Circuit::c_if_last(std::vector<std::uint64_t> cbit_indices, std::uint64_t value) {
-    if (cbit_indices.empty()) vorn_core::stop("c_if_last: cbit_indices 가 비어 있을 수 없습니다");
-    if (cbit_indices.size() > 64) {
-        std::string msg = "c_if_last: cbit_indices 길이가 64 를 초과 (";
-        vorn_core::write_uint(msg, cbit_indices.size());
-        msg += "). u64 packing 한계.";
-        vorn_core::stop(std::move(msg));
-    }
-    if (instructions.empty()) vorn_core::stop("c_if_last: 회로가 비어 있어 wrap 할 게이트가 없습니다");
+    stop_on(c_if_last_error(*this, cbit_indices.size()));
     if (!instructions.back().is<Instruction::ApplyGate>()) {
-        std::string msg = "c_if_last: 마지막 instruction 이 ApplyGate 가 아닙니다: ";
-        record_text(msg, instructions.back());
-        vorn_core::stop(std::move(msg));
+        vorn_core::stop(vorn_core::cat("c_if_last: 마지막 instruction 이 ApplyGate 가 아닙니다: ",
+                                       instructions.back()));
     }
     const std::uint64_t m = *std::max_element(cbit_indices.begin(), cbit_indices.end());
-    check_cbit("c_if_last", m);
+    stop_on(uncoverable_cbit_error("c_if_last", m));
     const std::uint64_t cover = std::max(n_cbits, m + 1);
 
     Instruction& last = instructions.back();
@@ -131,6 +112,29 @@ bool Circuit::has_dynamic() const {
         if (ins.is<Instruction::MeasureAll>() && i + 1 != instructions.size()) return true;
     }
     return false;
+}
+
+std::string condition_width_error(const char* caller, std::uint64_t count) {
+    if (count == 0) return vorn_core::cat(caller, ": cbit_indices 가 비어 있을 수 없습니다");
+    if (count > max_condition_bits) {
+        return vorn_core::cat(caller, ": cbit_indices 길이가 ", max_condition_bits, " 를 초과 (",
+                              count, "). u64 packing 한계.");
+    }
+    return {};
+}
+
+std::string c_if_last_error(const Circuit& circuit, std::uint64_t count) {
+    std::string error = condition_width_error("c_if_last", count);
+    if (error.empty() && circuit.instructions.empty()) {
+        error = "c_if_last: 회로가 비어 있어 wrap 할 게이트가 없습니다";
+    }
+    return error;
+}
+
+std::string uncoverable_cbit_error(const char* caller, std::uint64_t cbit) {
+    if (cbit != max_u64) return {};
+    return vorn_core::cat(caller, ": cbit 인덱스 ", cbit, " 는 n_cbits 로 덮을 수 없습니다 (최대 ",
+                          max_u64 - 1, ')');
 }
 
 }  // namespace vorn_simulator

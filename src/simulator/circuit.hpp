@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "simulator/instruction.hpp"
@@ -45,5 +46,22 @@ struct Circuit {
 
     friend bool operator==(const Circuit&, const Circuit&) = default;
 };
+
+// The checks that Circuit's builders stop on and that callers who must not reach those stops
+// (the Python methods, the OpenQASM lowering) make first. Each gives the refusal's message,
+// or an empty text when the arguments pass.
+
+// The most classical bits a condition reads: they are packed into one u64.
+inline constexpr std::uint64_t max_condition_bits = 64;
+
+// A condition's bit list of `count` entries: not empty, at most max_condition_bits.
+std::string condition_width_error(const char* caller, std::uint64_t count);
+
+// Circuit::c_if_last's refusals that every caller words alike, in its order: the width of
+// the list, then a circuit without instructions.
+std::string c_if_last_error(const Circuit& circuit, std::uint64_t count);
+
+// A classical index that no n_cbits can cover (the index + 1 does not fit in 64 bits).
+std::string uncoverable_cbit_error(const char* caller, std::uint64_t cbit);
 
 }  // namespace vorn_simulator

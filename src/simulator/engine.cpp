@@ -5,6 +5,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "core/checks.hpp"
 #include "core/noise.hpp"
 #include "core/numtext.hpp"
 #include "core/operations.hpp"
@@ -19,17 +20,6 @@ using vorn_core::StateVector;
 namespace {
 
 using Kind = Gate::Kind;
-
-void check_qubit(const char* what, std::uint64_t q, std::size_t n_qubits) {
-    if (q < n_qubits) return;
-    std::string msg = what;
-    msg += ": qubit ";
-    vorn_core::write_uint(msg, q);
-    msg += " 가 범위 벗어남 (n_qubits=";
-    vorn_core::write_uint(msg, n_qubits);
-    msg += ')';
-    vorn_core::stop(std::move(msg));
-}
 
 bool holds_noise(const Circuit& c) {
     for (const auto& ins : c.instructions)
@@ -46,18 +36,15 @@ void execute(const Instruction& ins, StateVector<T>& state, std::vector<std::uin
     } else if (const auto* n = ins.get<Instruction::ApplyNoise>()) {
         n->channel.apply_to(state, static_cast<std::size_t>(n->target), rng);
     } else if (const auto* m = ins.get<Instruction::Measure>()) {
-        check_qubit("Measure", m->qubit, state.n_qubits);
+        vorn_core::check_in_range("Measure", "qubit", m->qubit, state.n_qubits);
         const bool one = measurement::measure_qubit_inplace(state, m->qubit, rng);
         if (m->cbit < cbits.size()) cbits[static_cast<std::size_t>(m->cbit)] = one ? 1 : 0;
     } else if (const auto* r = ins.get<Instruction::Reset>()) {
-        check_qubit("Reset", r->qubit, state.n_qubits);
+        vorn_core::check_in_range("Reset", "qubit", r->qubit, state.n_qubits);
         measurement::reset_qubit(state, r->qubit, rng);
     } else if (const auto* c = ins.get<Instruction::IfEq>()) {
-        if (c->cbit_indices.size() > 64) {
-            std::string msg = "IfEq: cbit_indices 길이가 64 를 초과 (";
-            vorn_core::write_uint(msg, c->cbit_indices.size());
-            msg += ')';
-            vorn_core::stop(std::move(msg));
+        if (c->cbit_indices.size() > max_condition_bits) {
+            vorn_core::stop(condition_width_error("IfEq", c->cbit_indices.size()));
         }
         if (!c->body) vorn_core::stop("IfEq: body 가 없습니다");
         std::uint64_t v = 0;
@@ -82,17 +69,13 @@ bool needs_trajectories(const Circuit& circuit) {
 std::size_t check_gate_targets(const Gate& gate, const Targets& targets, std::size_t n_qubits) {
     const std::size_t needed = gate.info().qubits;
     if (targets.size() < needed) {
-        std::string msg = "apply_gate_typed: ";
-        vorn_core::record_text(msg, gate);
-        msg += " 는 타깃 ";
-        vorn_core::write_uint(msg, needed);
-        msg += "개가 필요하지만 ";
-        vorn_core::write_uint(msg, targets.size());
-        msg += "개뿐입니다";
-        vorn_core::stop(std::move(msg));
+        vorn_core::stop(vorn_core::cat("apply_gate_typed: ", gate, " 는 타깃 ", needed,
+                                       "개가 필요하지만 ", targets.size(), "개뿐입니다"));
     }
     // The kernels do not test positions; an index past the vector must never reach them.
-    for (std::size_t k = 0; k < needed; ++k) check_qubit("apply_gate_typed", targets[k], n_qubits);
+    for (std::size_t k = 0; k < needed; ++k) {
+        vorn_core::check_in_range("apply_gate_typed", "qubit", targets[k], n_qubits);
+    }
     return needed;
 }
 
@@ -152,7 +135,7 @@ TypedRun<T> run_typed_unitary(const Circuit& circuit, std::uint64_t shots, Rng& 
         }
         ++i;
         if (const auto* m = ins.get<Instruction::Measure>()) {
-            check_qubit("Measure", m->qubit, state.n_qubits);
+            vorn_core::check_in_range("Measure", "qubit", m->qubit, state.n_qubits);
             pairs.emplace_back(m->qubit, m->cbit);
         } else if (ins.is<Instruction::MeasureAll>()) {
             measure_all = true;

@@ -33,51 +33,26 @@ bool operator==(const Instruction::IfEq& a, const Instruction::IfEq& b) {
 
 namespace {
 
-void write_list(std::string& out, std::span<const std::uint64_t> list) {
-    out += '[';
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i != 0) out += ", ";
-        vorn_core::write_uint(out, list[i]);
-    }
-    out += ']';
-}
+using vorn_core::in_list;
+using vorn_core::text;
 
 struct Writer {
     std::string& out;
 
     void operator()(const Instruction::ApplyGate& g) {
-        out += "ApplyGate { gate: ";
-        vorn_core::record_text(out, g.gate);
-        out += ", targets: ";
-        write_list(out, g.targets);
-        out += " }";
+        text(out, "ApplyGate { gate: ", g.gate, ", targets: ", in_list(g.targets), " }");
     }
     void operator()(const Instruction::ApplyNoise& n) {
-        out += "ApplyNoise { channel: ";
-        vorn_core::record_text(out, n.channel);
-        out += ", target: ";
-        vorn_core::write_uint(out, n.target);
-        out += " }";
+        text(out, "ApplyNoise { channel: ", n.channel, ", target: ", n.target, " }");
     }
     void operator()(const Instruction::Measure& m) {
-        out += "Measure { qubit: ";
-        vorn_core::write_uint(out, m.qubit);
-        out += ", cbit: ";
-        vorn_core::write_uint(out, m.cbit);
-        out += " }";
+        text(out, "Measure { qubit: ", m.qubit, ", cbit: ", m.cbit, " }");
     }
     void operator()(const Instruction::MeasureAll&) { out += "MeasureAll"; }
-    void operator()(const Instruction::Reset& r) {
-        out += "Reset { qubit: ";
-        vorn_core::write_uint(out, r.qubit);
-        out += " }";
-    }
+    void operator()(const Instruction::Reset& r) { text(out, "Reset { qubit: ", r.qubit, " }"); }
     void operator()(const Instruction::IfEq& c) {
-        out += "IfEq { cbit_indices: ";
-        write_list(out, c.cbit_indices);
-        out += ", value: ";
-        vorn_core::write_uint(out, c.value);
-        out += ", body: ";
+        text(out, "IfEq { cbit_indices: ", in_list(c.cbit_indices), ", value: ", c.value,
+             ", body: ");
         if (c.body) record_text(out, *c.body);
         out += " }";
     }

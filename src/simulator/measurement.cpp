@@ -273,12 +273,7 @@ bool collapse(StateVector<T>& state, std::uint64_t qubit, Rng& rng) {
 
 void check_n_cbits(std::uint64_t n_cbits) {
     if (n_cbits <= MAX_CBITS) return;
-    std::string msg = "n_cbits ";
-    vorn_core::write_uint(msg, n_cbits);
-    msg += " 가 너무 큽니다 (최대 ";
-    vorn_core::write_uint(msg, MAX_CBITS);
-    msg += ')';
-    vorn_core::stop(std::move(msg));
+    vorn_core::stop(vorn_core::cat("n_cbits ", n_cbits, " 가 너무 큽니다 (최대 ", MAX_CBITS, ')'));
 }
 
 template <class T>

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/numtext.hpp"
 #include "core/stop.hpp"
 
 namespace vorn_simulator {
 
 void Targets::grow(std::size_t wanted) {
-    if (wanted > std::numeric_limits<std::uint32_t>::max()) vorn_core::stop("Targets: list too long");
+    constexpr std::uint32_t most = std::numeric_limits<std::uint32_t>::max();
+    if (wanted > most) vorn_core::stop(vorn_core::cat("Targets: 목록이 너무 김 (최대 ", most, "개)"));
     auto* bigger = new std::uint64_t[wanted];
     std::copy(begin(), end(), bigger);
     if (on_heap()) delete[] heap_;

@@ -7,23 +7,12 @@
 namespace vorn_transpiler {
 
 void display_text(std::string& out, const UnitarityError& e) {
-    out += "matrix is not unitary: (M·M†)[";
-    vorn_core::write_uint(out, e.row);
-    out += ',';
-    vorn_core::write_uint(out, e.col);
-    out += "] = ";
-    vorn_core::write_plain(out, e.got.re);
-    out += '+';
-    vorn_core::write_plain(out, e.got.im);
-    out += "i (expected ";
-    vorn_core::write_plain(out, e.expected.re);
-    out += '+';
-    vorn_core::write_plain(out, e.expected.im);
-    out += "i, |error|=";
-    vorn_core::write_exp3(out, e.error);
-    out += ", tol=";
-    vorn_core::write_exp3(out, e.tol);
-    out += ')';
+    using vorn_core::in_exp3;
+    using vorn_core::in_plain;
+    vorn_core::text(out, "matrix is not unitary: (M·M†)[", e.row, ',', e.col, "] = ",
+                    in_plain(e.got.re), '+', in_plain(e.got.im), "i (expected ",
+                    in_plain(e.expected.re), '+', in_plain(e.expected.im),
+                    "i, |error|=", in_exp3(e.error), ", tol=", in_exp3(e.tol), ')');
 }
 
 std::string display_text(const UnitarityError& e) {

@@ -1,8 +1,11 @@
 #include "core/numtext.hpp"
 
+#include "core/gates.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -148,6 +151,26 @@ TEST(NumText, QuotedReplacesInvalidUtf8) {
         {"\xf4\x90\x80\x80", "\"\\u{fffd}\\u{fffd}\\u{fffd}\\u{fffd}\""},  // beyond U+10FFFF
     };
     for (const auto& c : cases) EXPECT_EQ(vorn_core::quoted(c.in), c.out) << c.out;
+}
+
+// Every kind of part in one message, so a part written in the wrong form shows at once.
+TEST(MessageText, PartsInOrderEachInItsForm) {
+    const std::uint64_t big = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t list[] = {0, 7, big};
+    const std::string owned = "owned";
+    const std::string got = vorn_core::cat(
+        "f: ", owned, ' ', std::string_view("view"), " u=", big, " i=", std::int64_t{-3},
+        " small=", 64, " plain=", vorn_core::in_plain(1.0), " record=", vorn_core::in_record(1e-5),
+        " q=", vorn_core::in_quotes("a\"b"), " list=", vorn_core::in_list(list),
+        " empty=", vorn_core::in_list(std::span<const std::uint64_t>()),
+        " gate=", vorn_core::Gate::rx(0.5));
+    EXPECT_EQ(got,
+              "f: owned view u=18446744073709551615 i=-3 small=64 plain=1 record=1e-5 "
+              "q=\"a\\\"b\" list=[0, 7, 18446744073709551615] empty=[] gate=Rx(0.5)");
+
+    std::string out = "kept ";
+    vorn_core::text(out, "then ", 1u);
+    EXPECT_EQ(out, "kept then 1");
 }
 
 }  // namespace
