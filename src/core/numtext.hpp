@@ -91,7 +91,7 @@ template <Signed S>
 void put(std::string& out, S v) {
     write_int(out, v);
 }
-// A bare double has two forms; say which one.
+// A bare double could be meant in any of the number forms; say which one.
 template <std::floating_point F>
 void put(std::string&, F) = delete;
 // A value with a record text (a gate, a channel, an instruction) writes that text.
