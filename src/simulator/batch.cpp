@@ -28,8 +28,9 @@ constexpr std::size_t MIN_AUTO_BYTES_LOG2 = 25;  // 32 MiB
 // lines they were read from.
 constexpr std::size_t CHUNK_QUBITS_F64 = 14;
 constexpr std::size_t CHUNK_QUBITS_F32 = 15;
-// Kept low qubits: runs of 16 amplitudes (256 B in f64, 128 B in f32).
-constexpr std::size_t LOW_QUBITS = 4;
+// Kept low qubits: runs of 64 amplitudes (1 KiB in f64, 512 B in f32); shorter runs
+// measured slower, in copies and in the kernels on the chunk alike.
+constexpr std::size_t LOW_QUBITS = 6;
 // At least 2^4 chunks, so that the pool has work for several workers.
 constexpr std::size_t MIN_CHUNK_SPLIT = 4;
 // Room for the widest gate next to the kept low qubits.
