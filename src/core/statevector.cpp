@@ -1,10 +1,15 @@
 #include "core/statevector.hpp"
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <new>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
@@ -21,15 +26,120 @@
 namespace vorn_core {
 namespace {
 
-// Physical memory plus swap. Every amplitude is written at creation, so a vector larger
-// than this could only end with the kernel killing the process, whatever the
-// overcommit policy lets the allocation itself do.
-std::uint64_t memory_ceiling() {
+// Physical memory plus swap: the ceiling where /proc tells nothing.
+std::optional<std::uint64_t> ram_and_swap() {
     struct sysinfo info {};
-    if (sysinfo(&info) != 0) return ~std::uint64_t{0};
+    if (sysinfo(&info) != 0) return std::nullopt;
     const std::uint64_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;
     return (static_cast<std::uint64_t>(info.totalram) + info.totalswap) * unit;
 }
+
+std::optional<std::string> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+}
+
+std::optional<std::uint64_t> decimal(std::string_view s) {
+    std::uint64_t v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || s.empty()) return std::nullopt;
+    return v;
+}
+
+// MemAvailable in bytes from the text of /proc/meminfo ("MemAvailable:  123 kB").
+std::optional<std::uint64_t> mem_available(std::string_view meminfo) {
+    constexpr std::string_view key = "MemAvailable:";
+    for (std::size_t at = 0; at < meminfo.size();) {
+        std::size_t end = meminfo.find('\n', at);
+        if (end == std::string_view::npos) end = meminfo.size();
+        std::string_view line = meminfo.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(key)) continue;
+        line = trimmed(line.substr(key.size()));
+        if (!line.ends_with(" kB")) return std::nullopt;
+        const auto kib = decimal(trimmed(line.substr(0, line.size() - 3)));
+        if (!kib) return std::nullopt;
+        return *kib > ~std::uint64_t{0} / 1024 ? ~std::uint64_t{0} : *kib * 1024;
+    }
+    return std::nullopt;
+}
+
+void take_lower(std::optional<std::uint64_t>& limit, std::uint64_t v) {
+    if (!limit || v < *limit) limit = v;
+}
+
+// The tightest limit in `file` of the cgroup at `path` under `base` and of its ancestors
+// (a parent's limit holds for its children). "max" is no limit; a missing file is none.
+void cgroup_limits(const std::string& base, std::string_view path, const char* file,
+                   std::optional<std::uint64_t>& limit) {
+    // A path outside the cgroup namespace ("/../x") names nothing under base.
+    if (path.find("..") != std::string_view::npos) path = "/";
+    while (true) {
+        if (const auto text = read_file(base + std::string(path) + "/" + file)) {
+            if (const auto v = decimal(trimmed(*text))) take_lower(limit, *v);
+        }
+        if (path.empty() || path == "/") return;
+        const std::size_t slash = path.rfind('/');
+        path = slash == std::string_view::npos || slash == 0 ? std::string_view("/")
+                                                             : path.substr(0, slash);
+    }
+}
+
+}  // namespace
+
+MemoryFigures read_memory_figures(const std::string& root) {
+    MemoryFigures figures;
+    if (const auto meminfo = read_file(root + "/proc/meminfo")) {
+        figures.available = mem_available(*meminfo);
+    }
+    // Lines "id:controllers:path": id 0 with no controllers is the v2 hierarchy, a list
+    // naming "memory" the v1 memory controller.
+    const auto cgroups = read_file(root + "/proc/self/cgroup");
+    if (!cgroups) return figures;
+    std::string_view rest(*cgroups);
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        if (end == std::string_view::npos) end = rest.size();
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == rest.size() ? end : end + 1);
+        const std::size_t c1 = line.find(':');
+        const std::size_t c2 = c1 == std::string_view::npos ? c1 : line.find(':', c1 + 1);
+        if (c2 == std::string_view::npos) continue;
+        const std::string_view controllers = line.substr(c1 + 1, c2 - c1 - 1);
+        const std::string_view path = line.substr(c2 + 1);
+        if (line.substr(0, c1) == "0" && controllers.empty()) {
+            cgroup_limits(root + "/sys/fs/cgroup", path, "memory.max", figures.cgroup_limit);
+            continue;
+        }
+        if (("," + std::string(controllers) + ",").find(",memory,") != std::string::npos) {
+            cgroup_limits(root + "/sys/fs/cgroup/memory", path, "memory.limit_in_bytes",
+                          figures.cgroup_limit);
+        }
+    }
+    return figures;
+}
+
+bool memory_allows(std::uint64_t bytes, const MemoryFigures& figures) {
+    for (const auto& figure : {figures.available, figures.cgroup_limit, figures.ram_and_swap}) {
+        if (figure && bytes > *figure) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Below this a vector is like any other small allocation, and a run that makes one per
+// trajectory should not read /proc for each.
+constexpr std::uint64_t CHECKED_BYTES = std::uint64_t{1} << 20;
 
 // From this size on the pool's workers fault the pages in before the amplitudes are
 // written: one thread taking every page fault of a large vector costs tens of gate times.
@@ -69,7 +179,15 @@ StateVector<T>::StateVector(std::size_t n) {
 
     const std::size_t len = std::size_t{1} << n;
     const std::uint64_t bytes = static_cast<std::uint64_t>(len) * sizeof(Complex<T>);
-    bool failed = bytes > memory_ceiling();
+    // Every amplitude is written at creation, and an over-committing kernel grants more
+    // than it can back: a vector beyond what the process can get would end with the
+    // process killed while it is filled, so it is refused before.
+    bool failed = false;
+    if (bytes > CHECKED_BYTES) {
+        MemoryFigures figures = read_memory_figures();
+        figures.ram_and_swap = ram_and_swap();
+        failed = !memory_allows(bytes, figures);
+    }
     if (!failed) {
         try {
             amplitudes.reserve(len);

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/complex.hpp"
@@ -18,6 +21,22 @@ struct StateVector {
     // (58 in f64, 59 in f32), and when the memory cannot be obtained.
     explicit StateVector(std::size_t n_qubits);
 };
+
+// What the system reports of the memory a process can get, in bytes; a figure it does not
+// report is absent.
+struct MemoryFigures {
+    std::optional<std::uint64_t> available;     // MemAvailable of /proc/meminfo
+    std::optional<std::uint64_t> cgroup_limit;  // the tightest memory limit over the process's
+                                                // cgroups and their ancestors (v2 or v1)
+    std::optional<std::uint64_t> ram_and_swap;  // physical memory plus swap
+};
+
+// Reads the available memory and the cgroup limits from /proc and /sys/fs/cgroup under
+// `root` ("" for the running system's own files). Leaves ram_and_swap absent.
+MemoryFigures read_memory_figures(const std::string& root = "");
+
+// Whether `bytes` more can be had by the figures: at most each figure that is present.
+bool memory_allows(std::uint64_t bytes, const MemoryFigures& figures);
 
 extern template struct StateVector<float>;
 extern template struct StateVector<double>;

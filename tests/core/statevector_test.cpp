@@ -3,7 +3,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,81 @@ TEST(StateVector, AllocationFailureStops) {
     // The process is still fine afterwards.
     StateVector<double> s(3);
     EXPECT_EQ(s.amplitudes.size(), 8u);
+}
+
+// The vector must fit what the process can actually get: the available memory, the tightest
+// cgroup limit and, as before, RAM plus swap; a figure the system does not give is no limit.
+TEST(StateVector, MemoryDecisionTakesTheTightestFigure) {
+    using vorn_core::MemoryFigures;
+    constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+    const std::optional<std::uint64_t> none;
+    const struct {
+        MemoryFigures figures;
+        std::uint64_t bytes;
+        bool allowed;
+    } cases[] = {
+        {{none, none, none}, ~std::uint64_t{0}, true},
+        {{8 * GiB, none, none}, 8 * GiB, true},
+        {{8 * GiB, none, none}, 8 * GiB + 1, false},
+        // a container's limit below the machine's free memory
+        {{8 * GiB, 1 * GiB, 64 * GiB}, 2 * GiB, false},
+        {{8 * GiB, 1 * GiB, 64 * GiB}, 1 * GiB, true},
+        // memory held by other processes: RAM + swap would grant it
+        {{1 * GiB, none, 64 * GiB}, 4 * GiB, false},
+        {{8 * GiB, 16 * GiB, none}, 12 * GiB, false},
+        {{none, none, 2 * GiB}, 3 * GiB, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vorn_core::memory_allows(c.bytes, c.figures), c.allowed) << c.bytes;
+    }
+}
+
+// The figures come from a directory tree laid out as the system's.
+class MemoryFiles : public ::testing::Test {
+protected:
+    std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "vorn_memory_files";
+
+    void SetUp() override { std::filesystem::remove_all(root); }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    void write(const std::string& path, const std::string& text) {
+        const std::filesystem::path p = root / path;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+    }
+    vorn_core::MemoryFigures read() { return vorn_core::read_memory_figures(root.string()); }
+};
+
+TEST_F(MemoryFiles, CgroupV2LimitOfTheCgroupOrAnAncestor) {
+    write("proc/meminfo", "MemTotal:       32000000 kB\nMemFree:  1000 kB\n"
+                          "MemAvailable:   2048 kB\nBuffers: 10 kB\n");
+    write("proc/self/cgroup", "0::/user.slice/app.scope\n");
+    write("sys/fs/cgroup/user.slice/app.scope/memory.max", "max\n");
+    write("sys/fs/cgroup/user.slice/memory.max", "1073741824\n");
+    write("sys/fs/cgroup/memory.max", "max\n");
+    auto f = read();
+    EXPECT_EQ(f.available, std::optional<std::uint64_t>(2048 * 1024));
+    EXPECT_EQ(f.cgroup_limit, std::optional<std::uint64_t>(1073741824));
+    EXPECT_FALSE(f.ram_and_swap);
+
+    // The cgroup's own limit when it is the tighter one.
+    write("sys/fs/cgroup/user.slice/app.scope/memory.max", "536870912\n");
+    EXPECT_EQ(read().cgroup_limit, std::optional<std::uint64_t>(536870912));
+}
+
+TEST_F(MemoryFiles, CgroupV1MemoryControllerAndNoLimits) {
+    // A hybrid layout: the v1 memory controller holds the limit, the v2 tree has none. The
+    // path is the host's; inside the container only the root of the mount is there.
+    write("proc/self/cgroup", "12:cpu,cpuacct:/docker/abc\n5:memory:/docker/abc\n0::/\n");
+    write("sys/fs/cgroup/memory/memory.limit_in_bytes", "268435456\n");
+    EXPECT_EQ(read().cgroup_limit, std::optional<std::uint64_t>(268435456));
+    EXPECT_FALSE(read().available);  // no meminfo
+
+    // Unlimited everywhere, and a path outside the namespace.
+    write("proc/self/cgroup", "0::/../other\n");
+    write("sys/fs/cgroup/memory.max", "max\n");
+    std::filesystem::remove(root / "sys/fs/cgroup/memory/memory.limit_in_bytes");
+    EXPECT_FALSE(read().cgroup_limit);
 }
 
 // An allocation the system refuses (here through an address-space limit) comes back as
