@@ -76,9 +76,15 @@ TEST(Pool, StopOnAWorkerComesBackToTheCaller) {
 }
 
 TEST(Pool, WorkerCountFollowsTheSettings) {
-    cpu_set_t set;
-    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-    const auto cpus = static_cast<std::size_t>(CPU_COUNT(&set));
+    // A set for up to 2^16 CPUs: the default cpu_set_t stops at 1024.
+    constexpr int max_cpus = 1 << 16;
+    cpu_set_t* set = CPU_ALLOC(max_cpus);
+    ASSERT_NE(set, nullptr);
+    const std::size_t set_bytes = CPU_ALLOC_SIZE(max_cpus);
+    CPU_ZERO_S(set_bytes, set);
+    ASSERT_EQ(sched_getaffinity(0, set_bytes, set), 0);
+    const auto cpus = static_cast<std::size_t>(CPU_COUNT_S(set_bytes, set));
+    CPU_FREE(set);
 
     struct Case {
         const char* vorn;  // nullptr: unset
