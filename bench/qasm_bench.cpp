@@ -121,25 +121,19 @@ void BM_StageLex(benchmark::State& state) {
 }
 BENCHMARK(BM_StageLex)->Unit(benchmark::kMillisecond);
 
-// The lexer as parse_qasm drives it: a window of tokens at a time, no list.
-void BM_StageLexWindowed(benchmark::State& state) {
+// The lexer as parse_qasm drives it: one token at a time, no list.
+void BM_StageLexPulled(benchmark::State& state) {
     const std::string& text = ten_mb();
-    std::vector<vorn_qasm::Token> window;
-    window.reserve(4097);
     for (auto _ : state) {
         vorn_qasm::Lexer lexer(text);
-        bool done = false;
-        while (!done) {
-            window.clear();
-            auto r = lexer.tokenize_some(window, 4096);
-            done = !r.ok() || r.value();
-        }
-        benchmark::DoNotOptimize(window.data());
+        std::size_t tokens = 0;
+        while (lexer.next().tok.kind != vorn_qasm::Tok::Eof) ++tokens;
+        benchmark::DoNotOptimize(tokens);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_StageLexWindowed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageLexPulled)->Unit(benchmark::kMillisecond);
 
 void BM_StageParse(benchmark::State& state) {
     const std::string& text = ten_mb();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -17,15 +18,16 @@ enum class QasmVersion : std::uint8_t { V2, V3 };
 enum class BinOp : std::uint8_t { Add, Sub, Mul, Div, Pow };
 enum class Func : std::uint8_t { Sin, Cos, Tan, Exp, Ln, Sqrt };
 
-// An expression as written; nothing is folded.
-//
-// Shape of parser-made trees: long operator chains (a+b+c..., a*b*c...) lean
-// left, so they are deep only through Bin::lhs. Every other step down the tree
-// (into Bin::rhs, a Neg operand or a Call argument) is bounded by the parser's
-// nesting bound, times a small factor. So a walk that loops down the lhs chain
-// (see ast::left_spine) and recurses only into rhs, Neg and Call children has
-// bounded depth. Copy, release and equality of Expr never recurse at all.
-struct Expr {
+// An expression as written; nothing is folded. A flat tree: the nodes live in
+// one list in post-order (children before their parent, the root last), so a
+// copy, a comparison and a release are those of a list, and evaluation is one
+// pass over it. The only child of a Neg or a Call, and the right operand of a
+// Bin, is the node just before it; a Bin keeps the index of its left operand.
+class Expr {
+public:
+    enum class Kind : std::uint8_t { Int, Real, Pi, Ident, Neg, Bin, Call };
+
+    // Leaves, which convert to a one-node expression.
     struct Int {
         std::int64_t value = 0;
     };
@@ -36,49 +38,69 @@ struct Expr {
     struct Ident {
         std::string name;
     };
-    struct Neg {
-        std::unique_ptr<Expr> operand;
-    };
-    struct Bin {
-        BinOp op = BinOp::Add;
-        std::unique_ptr<Expr> lhs;
-        std::unique_ptr<Expr> rhs;
-    };
-    struct Call {
-        Func func = Func::Sin;
-        std::unique_ptr<Expr> arg;
+
+    struct Node {
+        Kind kind = Kind::Pi;
+        std::uint8_t op = 0;     // BinOp of a Bin, Func of a Call
+        std::uint64_t a = 0;     // Int and Real: the value's bits; Ident: offset of its name
+        std::uint64_t b = 0;     // Ident: length of its name; Bin: index of the left operand
+        std::uint64_t slot = 0;  // Ident: the binding lowering noted for it, from 1; 0 for none
     };
 
-    using Variant = std::variant<Int, Real, Pi, Ident, Neg, Bin, Call>;
-    Variant v;
-
-    template <class V>
-        requires std::is_constructible_v<Variant, V&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<V>, Expr>)
-    Expr(V&& node) : v(std::forward<V>(node)) {}
-
-    Expr(const Expr& other);  // deep copy
-    Expr(Expr&&) noexcept = default;
-    Expr& operator=(const Expr& other);
-    Expr& operator=(Expr&& other) noexcept;
-    ~Expr();  // releases any depth without recursion
+    Expr() = default;  // no node: to be filled by the push operations
+    Expr(Int x) { push_int(x.value); }
+    Expr(Real x) { push_real(x.value); }
+    Expr(Pi) { push_pi(); }
+    Expr(const Ident& x) { push_ident(x.name); }
 
     static Expr neg(Expr operand);
     static Expr bin(BinOp op, Expr lhs, Expr rhs);
     static Expr call(Func func, Expr arg);
 
-    friend bool operator==(const Expr& a, const Expr& b);  // structural
+    // Building in post-order, as the parser reads: operands first, then the node
+    // that combines them. `lhs` is the root index of the left operand, whose
+    // right neighbour subtree ends at the current last node.
+    void clear() {
+        nodes_.clear();
+        names_.clear();
+    }
+    void push_int(std::int64_t v);
+    void push_real(double v);
+    void push_pi() { nodes_.push_back(Node{Kind::Pi, 0, 0, 0, 0}); }
+    void push_ident(std::string_view name);
+    void push_neg() { nodes_.push_back(Node{Kind::Neg, 0, 0, 0, 0}); }
+    void push_call(Func f) { nodes_.push_back(Node{Kind::Call, static_cast<std::uint8_t>(f), 0, 0, 0}); }
+    void push_bin(BinOp op, std::size_t lhs) {
+        nodes_.push_back(Node{Kind::Bin, static_cast<std::uint8_t>(op), 0, lhs, 0});
+    }
+
+    bool empty() const { return nodes_.empty(); }
+    std::size_t size() const { return nodes_.size(); }
+    std::size_t root() const { return nodes_.size() - 1; }
+    const std::vector<Node>& nodes() const { return nodes_; }
+    Kind kind(std::size_t i) const { return nodes_[i].kind; }
+    std::int64_t int_value(std::size_t i) const;
+    double real_value(std::size_t i) const;
+    std::string_view name(std::size_t i) const {
+        return std::string_view(names_).substr(nodes_[i].a, nodes_[i].b);
+    }
+    BinOp bin_op(std::size_t i) const { return static_cast<BinOp>(nodes_[i].op); }
+    Func func(std::size_t i) const { return static_cast<Func>(nodes_[i].op); }
+    std::size_t lhs(std::size_t i) const { return nodes_[i].b; }  // of a Bin
+    std::size_t rhs(std::size_t i) const { return i - 1; }        // of a Bin
+    std::size_t child(std::size_t i) const { return i - 1; }      // of a Neg or a Call
+    std::uint64_t slot(std::size_t i) const { return nodes_[i].slot; }
+    void set_slot(std::size_t i, std::uint64_t s) { nodes_[i].slot = s; }
+
+    // Structural: the same nodes with the same values and names.
+    friend bool operator==(const Expr& x, const Expr& y);
+
+private:
+    void append(const Expr& other);  // other's nodes after ours, indices shifted
+
+    std::vector<Node> nodes_;
+    std::string names_;  // identifier texts, back to back
 };
-
-namespace ast {
-
-// Follows Bin::lhs from `e` while the node is a Bin: appends those Bin nodes to
-// `chain`, outermost first, and returns the first node that is not a Bin (the
-// leftmost operand). Evaluating that operand and then folding in the rhs of
-// chain.back() down to chain.front() evaluates `e` left before right.
-const Expr& left_spine(const Expr& e, std::vector<const Expr::Bin*>& chain);
-
-}  // namespace ast
 
 // An argument naming a register: the whole register (or, for qubits, a formal qubit
 // inside a gate body), or one element of it. Quantum and classical arguments have
@@ -95,6 +117,9 @@ struct RegisterArg {
         friend bool operator==(const Indexed&, const Indexed&) = default;
     };
     std::variant<Reg, Indexed> v;
+    // Inside a kept gate definition lowering notes here the formal qubit the
+    // name stands for, from 1; 0 for none (a program register).
+    std::uint64_t formal = 0;
 
     RegisterArg(Reg r) : v(std::move(r)) {}
     RegisterArg(Indexed i) : v(std::move(i)) {}

@@ -83,6 +83,13 @@ struct QasmError {
     QasmError(V&& variant) : v(std::forward<V>(variant)) {}
 };
 
+// Inside the front end an error is thrown as this from where it is met to the
+// entry that returns it (parse_qasm, Lexer::tokenize, Parser::parse_program);
+// it never leaves the front end.
+struct QasmFailure {
+    QasmError error;
+};
+
 namespace error {
 
 // Appends the display text of the error to out (no trailing newline).

@@ -145,8 +145,6 @@ QasmError param_count_error(const Entry& e, std::uint64_t line, std::uint64_t co
 
 }  // namespace
 
-bool is_builtin(std::string_view name) { return find(name) != nullptr; }
-
 void apply_cu3(Circuit& c, std::uint64_t control, std::uint64_t target, double theta,
                double phi, double lambda) {
     c.u(control, 0.0, 0.0, (phi + lambda) * 0.5);

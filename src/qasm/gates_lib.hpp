@@ -23,7 +23,4 @@ vorn_core::Result<bool, QasmError> apply_named_gate(vorn_simulator::Circuit& cir
 void apply_cu3(vorn_simulator::Circuit& circuit, std::uint64_t control, std::uint64_t target,
                double theta, double phi, double lambda);
 
-// Whether the name is one of the 40 built-in names (exact, case included).
-bool is_builtin(std::string_view name);
-
 }  // namespace vorn_qasm::gates_lib

@@ -26,7 +26,8 @@ constexpr std::array<std::string_view, Tok::kind_count> kind_names = {
 bool is_digit(unsigned char b) { return b >= '0' && b <= '9'; }
 
 // Byte classes of the scanner.
-enum Class : std::uint8_t { Other, Blank, Newline, Word, Digit, Dot, Quote, Single, Dash, Equals, Slash };
+// The three that may begin a blank or a comment come first.
+enum Class : std::uint8_t { Blank, Newline, Slash, Other, Word, Digit, Dot, Quote, Single, Dash, Equals };
 
 constexpr std::array<Class, 256> classes = [] {
     std::array<Class, 256> c{};
@@ -210,12 +211,12 @@ bool integer_value(std::string_view digits, std::int64_t& out) {
     return true;
 }
 
-// A real literal's text (it holds a '.' or an exponent marker) to its value;
-// false for an exponent marker without digits.
-[[gnu::noinline]] bool real_value(std::string_view text, double& out) {
-    const std::size_t m = text.find_first_of("eE");
-    if (m != std::string_view::npos) {
-        std::size_t d = m + 1;
+// A real literal's text (it holds a '.' or an exponent marker, the latter at
+// `marker` when there is one) to its value; false for an exponent marker
+// without digits.
+bool real_value(std::string_view text, std::size_t marker, double& out) {
+    if (marker != std::string_view::npos) {
+        std::size_t d = marker + 1;
         if (d < text.size() && (text[d] == '+' || text[d] == '-')) ++d;
         if (d >= text.size()) return false;
     }
@@ -228,16 +229,6 @@ bool integer_value(std::string_view digits, std::int64_t& out) {
     }
     out = value;
     return true;
-}
-
-// Room for the tokens still to come, estimated from the density so far; the
-// estimate never exceeds the most the rest can hold (one token per byte, and Eof).
-void grow(std::vector<Token>& out, std::size_t bytes_done, std::size_t bytes_left) {
-    const double density = static_cast<double>(out.size()) / static_cast<double>(bytes_done + 1);
-    std::size_t more = static_cast<std::size_t>(density * 1.25 * static_cast<double>(bytes_left)) + 4096;
-    more = std::max(more, out.size() / 2);
-    more = std::min(more, bytes_left + 1);
-    out.reserve(out.size() + std::max<std::size_t>(more, 1));
 }
 
 }  // namespace
@@ -318,51 +309,99 @@ std::string record_text(const Tok& tok) {
     return out;
 }
 
-// Columns follow from the start of the current line: col = p - line_start + 1.
-// Unsigned arithmetic keeps that exact for any starting column, and only blanks
-// consume line feeds.
-vorn_core::Result<bool, QasmError> Lexer::tokenize_some(std::vector<Token>& out, std::size_t limit) {
-    using R = vorn_core::Result<bool, QasmError>;
+namespace {
+
+[[noreturn, gnu::cold, gnu::noinline]] void fail(QasmError e) { throw QasmFailure{std::move(e)}; }
+
+}  // namespace
+
+// A number from its first byte: the longest run of digits with at most one
+// '.' and one exponent marker (with its sign), the '.' only before the marker.
+Lexer::Scanned Lexer::number(std::size_t p, std::uint64_t ln, std::uint64_t tcol) const {
     const auto* s = reinterpret_cast<const unsigned char*>(src.data());
     const std::size_t n = src.size();
-    std::size_t p = pos < n ? static_cast<std::size_t>(pos) : n;
-    std::uint64_t ln = line;
-    std::uint64_t line_start = pos - (col - 1);
-    auto save = [&] {
-        pos = p;
-        line = ln;
-        col = p - line_start + 1;
-    };
-    auto fail = [&](QasmError e) {
-        save();
-        return R::error(std::move(e));
-    };
+    const std::size_t start = p;
+    // Most numbers are plain integers: digits, then neither '.' nor a marker.
+    while (p < n && is_digit(s[p])) ++p;
+    if (p == n || (s[p] != '.' && (s[p] | 0x20) != 'e')) {
+        const std::string_view digits(src.data() + start, p - start);
+        std::int64_t v = 0;
+        if (!integer_value(digits, v)) {
+            fail(invalid_number("invalid integer ", digits, "number too large to fit in target type",
+                                ln, tcol));
+        }
+        return {Tok::integer(v), p};
+    }
+    bool dot = false;
+    std::size_t marker = std::string_view::npos;
+    while (p < n) {
+        const unsigned char d = s[p];
+        if (is_digit(d)) {
+            ++p;
+        } else if (d == '.' && !dot && marker == std::string_view::npos) {
+            dot = true;
+            ++p;
+        } else if ((d | 0x20) == 'e' && marker == std::string_view::npos) {
+            marker = p - start;
+            ++p;
+            if (p < n && (s[p] == '+' || s[p] == '-')) ++p;
+        } else {
+            break;
+        }
+    }
+    // The loop has met the '.' or the marker that the test above saw.
+    const std::string_view text(src.data() + start, p - start);
+    double v = 0.0;
+    if (!real_value(text, marker, v)) {
+        fail(invalid_number("invalid real ", text, "invalid float literal", ln, tcol));
+    }
+    return {Tok::real(v), p};
+}
 
-    while (true) {
+// No escapes: the text runs to the next double quote, and a line feed before it
+// ends the literal unterminated.
+Lexer::Scanned Lexer::string(std::size_t p, std::uint64_t ln, std::uint64_t tcol) const {
+    const std::size_t n = src.size();
+    std::size_t q = p + 1;
+    while (q < n && src[q] != '"' && src[q] != '\n') ++q;
+    if (q >= n) fail(lex_error("unterminated string literal at EOF", ln, tcol));
+    if (src[q] == '\n') fail(lex_error("unterminated string literal", ln, tcol));
+    return {Tok::str(src.substr(p + 1, q - p - 1)), q + 1};
+}
+
+// The scan runs on local copies of the position, so that they stay in
+// registers; columns follow from the start of the current line,
+// col = p - line_start + 1. Only blanks consume line feeds.
+std::size_t Lexer::fill(Token* out, std::size_t room) {
+    const auto* s = reinterpret_cast<const unsigned char*>(src.data());
+    const std::size_t n = src.size();
+    std::size_t p = static_cast<std::size_t>(pos);
+    std::uint64_t ln = line;
+    std::uint64_t ls = line_start_;
+    std::size_t k = 0;
+    while (k < room) {
         // Blanks and comments.
         while (p < n) {
-            const unsigned char b = s[p];
-            const Class c = classes[b];
+            const Class c = classes[s[p]];
+            if (c > Slash) break;
             if (c == Blank) {
                 ++p;
             } else if (c == Newline) {
                 ++p;
                 ++ln;
-                line_start = p;
-            } else if (c == Slash && p + 1 < n && s[p + 1] == '/') {
+                ls = p;
+            } else if (p + 1 < n && s[p + 1] == '/') {
                 const void* lf = std::memchr(s + p, '\n', n - p);
                 p = lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - s) : n;
             } else {
-                break;
+                break;  // a slash alone
             }
         }
-        if (p >= n) break;
-        if (out.size() >= limit) {
-            save();
-            return false;
+        const std::uint64_t tcol = p - ls + 1;
+        if (p >= n) {
+            out[k++] = Token{Tok(Tok::Eof), ln, tcol};
+            break;
         }
-
-        const std::uint64_t tcol = p - line_start + 1;
         const unsigned char b = s[p];
         Tok tok;
         switch (classes[b]) {
@@ -372,58 +411,14 @@ vorn_core::Result<bool, QasmError> Lexer::tokenize_some(std::vector<Token>& out,
                     ++p;
                 } while (p < n && word_rest[s[p]]);
                 const std::string_view w(src.data() + start, p - start);
-                const Tok::Kind k = word_kind(w);
-                tok = k == Tok::Ident ? Tok::ident(w) : Tok(k);
+                const Tok::Kind kind = word_kind(w);
+                tok = kind == Tok::Ident ? Tok::ident(w) : Tok(kind);
                 break;
             }
-            case Dot:
-                if (!(p + 1 < n && is_digit(s[p + 1]))) return fail(unexpected_character(b, ln, tcol));
-                [[fallthrough]];
             case Digit: {
-                const std::size_t start = p;
-                bool dot = false;
-                bool exp = false;
-                while (p < n) {
-                    const unsigned char d = s[p];
-                    if (is_digit(d)) {
-                        ++p;
-                    } else if (d == '.' && !dot && !exp) {
-                        dot = true;
-                        ++p;
-                    } else if ((d | 0x20) == 'e' && !exp) {
-                        exp = true;
-                        ++p;
-                        if (p < n && (s[p] == '+' || s[p] == '-')) ++p;
-                    } else {
-                        break;
-                    }
-                }
-                const std::string_view text(src.data() + start, p - start);
-                if (!dot && !exp) {
-                    std::int64_t v = 0;
-                    if (!integer_value(text, v)) {
-                        return fail(invalid_number("invalid integer ", text,
-                                                   "number too large to fit in target type", ln, tcol));
-                    }
-                    tok = Tok::integer(v);
-                } else {
-                    double v = 0.0;
-                    if (!real_value(text, v)) {
-                        return fail(invalid_number("invalid real ", text, "invalid float literal", ln, tcol));
-                    }
-                    tok = Tok::real(v);
-                }
-                break;
-            }
-            case Quote: {
-                // No escapes: the text runs to the next double quote, and a line
-                // feed before it ends the literal unterminated.
-                std::size_t q = p + 1;
-                while (q < n && s[q] != '"' && s[q] != '\n') ++q;
-                if (q >= n) return fail(lex_error("unterminated string literal at EOF", ln, tcol));
-                if (s[q] == '\n') return fail(lex_error("unterminated string literal", ln, tcol));
-                tok = Tok::str(std::string_view(src.data() + p + 1, q - p - 1));
-                p = q + 1;
+                const Scanned r = number(p, ln, tcol);
+                tok = r.tok;
+                p = r.end;
                 break;
             }
             case Single:
@@ -449,27 +444,41 @@ vorn_core::Result<bool, QasmError> Lexer::tokenize_some(std::vector<Token>& out,
                     ++p;
                 }
                 break;
-            default: return fail(unexpected_character(b, ln, tcol));
+            case Dot: {
+                if (!(p + 1 < n && is_digit(s[p + 1]))) fail(unexpected_character(b, ln, tcol));
+                const Scanned r = number(p, ln, tcol);
+                tok = r.tok;
+                p = r.end;
+                break;
+            }
+            case Quote: {
+                const Scanned r = string(p, ln, tcol);
+                tok = r.tok;
+                p = r.end;
+                break;
+            }
+            default: fail(unexpected_character(b, ln, tcol));
         }
-        out.push_back(Token{tok, ln, tcol});
+        out[k++] = Token{tok, ln, tcol};
     }
-    save();
-    out.push_back(Token{Tok(Tok::Eof), line, col});
-    return true;
+    pos = p;
+    line = ln;
+    line_start_ = ls;
+    col = p - ls + 1;
+    return k;
 }
 
 vorn_core::Result<std::vector<Token>, QasmError> Lexer::tokenize() {
     using R = vorn_core::Result<std::vector<Token>, QasmError>;
-    const std::uint64_t start = pos;
     std::vector<Token> out;
-    const std::uint64_t left = pos < src.size() ? src.size() - pos : 0;
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(left + 1, 4096)));
-    while (true) {
-        auto r = tokenize_some(out, out.capacity() - 1);  // room for the Eof
-        if (!r.ok()) return R::error(std::move(r.error()));
-        if (r.value()) return out;
-        grow(out, static_cast<std::size_t>(pos - start), static_cast<std::size_t>(src.size() - pos));
+    try {
+        do {
+            out.push_back(next());
+        } while (out.back().tok.kind != Tok::Eof);
+    } catch (QasmFailure& f) {
+        return R::error(std::move(f.error));
     }
+    return out;
 }
 
 }  // namespace vorn_qasm

@@ -115,13 +115,28 @@ struct Lexer {
 
     explicit Lexer(std::string_view source) : src(source) {}
 
+    // The next tokens into out[0..room), up to and including an Eof; returns
+    // how many. At the end of the text every call gives an Eof again. A lexical
+    // error is thrown as a QasmFailure, and the lexer is not used again.
+    std::size_t fill(Token* out, std::size_t room);
+    Token next() {
+        Token t;
+        fill(&t, 1);
+        return t;
+    }
+
     // The tokens, ending with exactly one Eof, or the first lexical error.
     vorn_core::Result<std::vector<Token>, QasmError> tokenize();
 
-    // Piece by piece: appends tokens to `out` until it holds `limit` of them or
-    // the text ends; at the end appends the Eof and gives true. Called again, it
-    // goes on where it stopped.
-    vorn_core::Result<bool, QasmError> tokenize_some(std::vector<Token>& out, std::size_t limit);
+private:
+    std::uint64_t line_start_ = 0;  // offset of the current line's first byte
+
+    struct Scanned {
+        Tok tok;
+        std::size_t end;  // offset just after it
+    };
+    Scanned number(std::size_t p, std::uint64_t ln, std::uint64_t tcol) const;
+    Scanned string(std::size_t p, std::uint64_t ln, std::uint64_t tcol) const;
 };
 static_assert(sizeof(Token) == 32);
 

@@ -1,5 +1,6 @@
 #include "qasm/lowering.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -13,7 +14,6 @@
 namespace vorn_qasm::lowering {
 namespace {
 
-using vorn_core::Unit;
 using vorn_core::write_quoted;
 using vorn_core::write_uint;
 using vorn_simulator::Circuit;
@@ -29,12 +29,10 @@ const Env& empty_env() {
     return env;
 }
 
-template <class T>
-Res<T> fail(QasmError e) {
-    return Res<T>::error(std::move(e));
-}
-
-QasmError lower(std::string msg) { return QasmError::Lower{std::move(msg)}; }
+// Errors travel as QasmFailure from where they are met to Lowering, which
+// holds or returns them; stops that must wait travel as PendingStop.
+[[noreturn]] void raise(QasmError e) { throw QasmFailure{std::move(e)}; }
+[[noreturn]] void raise_lower(std::string msg) { raise(QasmError::Lower{std::move(msg)}); }
 
 void write_pos(std::string& out, std::uint64_t line, std::uint64_t col) {
     write_uint(out, line);
@@ -42,24 +40,32 @@ void write_pos(std::string& out, std::uint64_t line, std::uint64_t col) {
     write_uint(out, col);
 }
 
-QasmError undefined_qreg(std::string_view name) {
+[[noreturn]] void undefined_qreg(Tables& t, std::string_view name) {
+    t.name_missed = true;
     std::string msg = "undefined qreg/qubit register ";
     write_quoted(msg, name);
-    return lower(std::move(msg));
+    raise_lower(std::move(msg));
 }
 
-QasmError too_many_applications() {
+[[noreturn]] void too_many_applications() {
     std::string msg = "program too large to lower: more than ";
     write_uint(msg, kMaxApplications);
     msg += " gate applications, measurements and resets";
-    return lower(std::move(msg));
+    raise_lower(std::move(msg));
 }
 
-QasmError too_many_expr_nodes() {
+[[noreturn]] void too_many_expr_nodes() {
     std::string msg = "program too large to lower: more than ";
     write_uint(msg, kMaxExprNodes);
     msg += " expression nodes evaluated";
-    return lower(std::move(msg));
+    raise_lower(std::move(msg));
+}
+
+[[noreturn]] void undefined_parameter(std::string_view name) {
+    std::string msg = "undefined parameter ";
+    write_quoted(msg, name);
+    msg += " in expression";
+    raise_lower(std::move(msg));
 }
 
 // Charges n units of work against a bound; false once the bound is passed.
@@ -76,6 +82,11 @@ struct QRange {
     std::uint64_t count = 0;
 };
 
+const Register* find_reg(const RegisterTable& table, std::string_view name) {
+    auto it = table.find(name);
+    return it == table.end() ? nullptr : &it->second;
+}
+
 const Register* find_qreg(const RegisterTable& qregs, QregCache& cache, std::string_view name) {
     if (cache.reg != nullptr && cache.name == name) return cache.reg;
     auto it = qregs.find(name);
@@ -84,56 +95,55 @@ const Register* find_qreg(const RegisterTable& qregs, QregCache& cache, std::str
     return cache.reg;
 }
 
-Res<QRange> resolve_range(const QArg& qarg, const RegisterTable& qregs, QregCache& cache,
-                          const Env& env) {
+QRange resolve_range(const QArg& qarg, Tables& t, const Env& env) {
     if (const auto* r = std::get_if<QArg::Reg>(&qarg.v)) {
-        if (!env.qubits.empty()) {
-            if (const std::uint64_t* q = env.qubits.find(r->name)) return QRange{*q, 1};
-        }
-        const Register* reg = find_qreg(qregs, cache, r->name);
-        if (reg == nullptr) return fail<QRange>(undefined_qreg(r->name));
+        if (qarg.formal != 0) return QRange{env.qubits[qarg.formal - 1], 1};
+        const Register* reg = find_qreg(t.qregs, t.qreg_cache, r->name);
+        if (reg == nullptr) undefined_qreg(t, r->name);
         return QRange{reg->offset, reg->size};
     }
     const auto& ix = std::get<QArg::Indexed>(qarg.v);
-    if (!env.qubits.empty() && env.qubits.find(ix.name) != nullptr) {
+    if (qarg.formal != 0) {
         std::string msg = "indexed qubit '";
         msg += ix.name;
         msg += '[';
         write_uint(msg, ix.index);
         msg += "]' inside gate body not allowed";
-        return fail<QRange>(lower(std::move(msg)));
+        raise_lower(std::move(msg));
     }
-    const Register* reg = find_qreg(qregs, cache, ix.name);
-    if (reg == nullptr) return fail<QRange>(undefined_qreg(ix.name));
-    if (ix.index >= reg->size) return fail<QRange>(QasmError::QubitOutOfRange{ix.index, reg->size});
+    const Register* reg = find_qreg(t.qregs, t.qreg_cache, ix.name);
+    if (reg == nullptr) undefined_qreg(t, ix.name);
+    if (ix.index >= reg->size) raise(QasmError::QubitOutOfRange{ix.index, reg->size});
     return QRange{reg->offset + ix.index, 1};
 }
 
-// A stack that lives in the frame for shallow expressions and spills to the heap
-// for deep ones.
+// A stack that lives in the frame for shallow work and moves to the heap for
+// deep work.
 template <class T>
 class SmallStack {
 public:
+    SmallStack() = default;
+    SmallStack(const SmallStack&) = delete;
+    SmallStack& operator=(const SmallStack&) = delete;
     void push(const T& v) {
-        if (n_ < inline_.size()) {
-            inline_[n_] = v;
-        } else {
-            spill_.push_back(v);
-        }
-        ++n_;
+        if (n_ == cap_) grow();
+        data_[n_++] = v;
     }
-    T& top() { return n_ <= inline_.size() ? inline_[n_ - 1] : spill_.back(); }
-    T pop() {
-        T v = top();
-        if (n_ > inline_.size()) spill_.pop_back();
-        --n_;
-        return v;
-    }
-    bool empty() const { return n_ == 0; }
+    T& top() { return data_[n_ - 1]; }
+    T pop() { return data_[--n_]; }
 
 private:
+    [[gnu::noinline]] void grow() {
+        auto bigger = std::make_unique<T[]>(cap_ * 2);
+        std::copy(data_, data_ + n_, bigger.get());
+        heap_ = std::move(bigger);
+        data_ = heap_.get();
+        cap_ *= 2;
+    }
     std::array<T, 24> inline_;  // only entries below n_ are ever read
-    std::vector<T> spill_;
+    std::unique_ptr<T[]> heap_;
+    T* data_ = inline_.data();
+    std::size_t cap_ = 24;
     std::size_t n_ = 0;
 };
 
@@ -144,19 +154,23 @@ template <class T, std::size_t N>
 class SmallVec {
 public:
     explicit SmallVec(std::size_t n) : n_(n) {
-        if (n > N) heap_ = std::make_unique<T[]>(n);
+        if (n > N) {
+            heap_ = std::make_unique<T[]>(n);
+            data_ = heap_.get();
+        }
     }
-    T* data() { return n_ > N ? heap_.get() : inline_.data(); }
-    const T* data() const { return n_ > N ? heap_.get() : inline_.data(); }
-    T& operator[](std::size_t i) { return data()[i]; }
-    const T& operator[](std::size_t i) const { return data()[i]; }
+    SmallVec(const SmallVec&) = delete;
+    SmallVec& operator=(const SmallVec&) = delete;
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
     std::size_t size() const { return n_; }
-    std::span<const T> span() const { return {data(), n_}; }
+    std::span<const T> span() const { return {data_, n_}; }
 
 private:
     std::array<T, N> inline_;
     std::unique_ptr<T[]> heap_;
     std::size_t n_;
+    T* data_ = inline_.data();
 };
 
 double apply_bin(BinOp op, double lhs, double rhs) {
@@ -182,154 +196,65 @@ double apply_func(Func fn, double a) {
     vorn_core::stop("lowering: unknown function");
 }
 
-// Most parameters are small trees (pi/4, -pi/2, 2*t): plain recursion a few
-// levels deep, counting nodes locally. Gives up (false) on a deeper tree or an
-// unbound name; the general walk then does the work and reports any error.
-constexpr int kShallowDepth = 6;
-
-bool eval_shallow(const Expr& e, const Bindings<double>& params, int depth, double& out,
-                  std::uint64_t& nodes) {
-    ++nodes;
-    switch (e.v.index()) {
-        case 0: out = static_cast<double>(std::get<Expr::Int>(e.v).value); return true;
-        case 1: out = std::get<Expr::Real>(e.v).value; return true;
-        case 2: out = kPi; return true;
-        case 3: {
-            const double* x = params.find(std::get<Expr::Ident>(e.v).name);
-            if (x == nullptr) return false;
-            out = *x;
-            return true;
+// An expression whose nodes would pass the bound: nodes are charged in the
+// order of a walk from the root, left before right, so the bound fails where
+// it would in that walk unless an unbound name is met first.
+[[noreturn, gnu::cold, gnu::noinline]] void fail_charging(const Expr& e, std::uint64_t& nodes) {
+    std::vector<std::size_t> todo{e.root()};
+    while (!todo.empty()) {
+        const std::size_t i = todo.back();
+        todo.pop_back();
+        if (!charge(nodes, 1, kMaxExprNodes)) too_many_expr_nodes();
+        switch (e.kind(i)) {
+            case Expr::Kind::Ident:
+                if (e.slot(i) == 0) undefined_parameter(e.name(i));
+                break;
+            case Expr::Kind::Neg:
+            case Expr::Kind::Call: todo.push_back(e.child(i)); break;
+            case Expr::Kind::Bin:
+                todo.push_back(e.rhs(i));
+                todo.push_back(e.lhs(i));
+                break;
+            case Expr::Kind::Int:
+            case Expr::Kind::Real:
+            case Expr::Kind::Pi: break;
         }
-        default: break;
     }
-    if (depth == kShallowDepth) return false;
-    switch (e.v.index()) {
-        case 4: {
-            double a = 0.0;
-            if (!eval_shallow(*std::get<Expr::Neg>(e.v).operand, params, depth + 1, a, nodes)) {
-                return false;
-            }
-            out = -a;
-            return true;
-        }
-        case 5: {
-            const auto& b = std::get<Expr::Bin>(e.v);
-            double l = 0.0, r = 0.0;
-            if (!eval_shallow(*b.lhs, params, depth + 1, l, nodes)) return false;
-            if (!eval_shallow(*b.rhs, params, depth + 1, r, nodes)) return false;
-            out = apply_bin(b.op, l, r);
-            return true;
-        }
-        case 6: {
-            const auto& c = std::get<Expr::Call>(e.v);
-            double a = 0.0;
-            if (!eval_shallow(*c.arg, params, depth + 1, a, nodes)) return false;
-            out = apply_func(c.func, a);
-            return true;
-        }
-        default: return false;
-    }
+    too_many_expr_nodes();  // not reached: the nodes exceed what is left
 }
 
-// Post-order walk with an explicit stack: no input depth reaches the C++ stack.
-// Left operands are finished before right ones, so the first error met is the
-// leftmost one.
-Res<double> eval_counted(const Expr& root, const Bindings<double>& params, std::uint64_t& nodes) {
-    struct Frame {
-        const Expr* e;
-        std::uint8_t stage;
-    };
-    // Charging the shallow walk's count at once fails exactly when charging
-    // node by node would.
-    {
-        double value = 0.0;
-        std::uint64_t counted = 0;
-        if (eval_shallow(root, params, 0, value, counted)) {
-            if (!charge(nodes, counted, kMaxExprNodes)) return fail<double>(too_many_expr_nodes());
-            return value;
-        }
-    }
-    SmallStack<Frame> frames;
+// One pass over the nodes in post-order with a stack of values. The leaves come
+// in their order from left to right, so the first unbound name met is the
+// leftmost one. A name is bound by the slot noted in it (see bind_formals).
+double eval(const Expr& e, std::span<const double> params, std::uint64_t& nodes) {
+    if (!charge(nodes, e.size(), kMaxExprNodes)) fail_charging(e, nodes);
     SmallStack<double> values;
-    frames.push({&root, 0});
-    while (!frames.empty()) {
-        Frame& f = frames.top();
-        const Expr::Variant& v = f.e->v;
-        if (f.stage == 0 && !charge(nodes, 1, kMaxExprNodes)) return fail<double>(too_many_expr_nodes());
-        switch (v.index()) {
-            case 0:  // Int
-                frames.pop();
-                values.push(static_cast<double>(std::get<Expr::Int>(v).value));
-                break;
-            case 1:  // Real
-                frames.pop();
-                values.push(std::get<Expr::Real>(v).value);
-                break;
-            case 2:  // Pi
-                frames.pop();
-                values.push(kPi);
-                break;
-            case 3: {  // Ident
-                const std::string& name = std::get<Expr::Ident>(v).name;
-                const double* x = params.find(name);
-                if (x == nullptr) {
-                    std::string msg = "undefined parameter ";
-                    write_quoted(msg, name);
-                    msg += " in expression";
-                    return fail<double>(lower(std::move(msg)));
-                }
-                frames.pop();
-                values.push(*x);
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        switch (e.kind(i)) {
+            case Expr::Kind::Int: values.push(static_cast<double>(e.int_value(i))); break;
+            case Expr::Kind::Real: values.push(e.real_value(i)); break;
+            case Expr::Kind::Pi: values.push(kPi); break;
+            case Expr::Kind::Ident: {
+                const std::uint64_t slot = e.slot(i);
+                if (slot == 0) undefined_parameter(e.name(i));
+                values.push(params[slot - 1]);
                 break;
             }
-            case 4: {  // Neg
-                const auto& n = std::get<Expr::Neg>(v);
-                if (f.stage == 0) {
-                    f.stage = 1;
-                    frames.push({n.operand.get(), 0});
-                } else {
-                    frames.pop();
-                    values.push(-values.pop());
-                }
+            case Expr::Kind::Neg: values.top() = -values.top(); break;
+            case Expr::Kind::Bin: {
+                const double rhs = values.pop();
+                values.top() = apply_bin(e.bin_op(i), values.top(), rhs);
                 break;
             }
-            case 5: {  // Bin
-                const auto& b = std::get<Expr::Bin>(v);
-                if (f.stage == 0) {
-                    f.stage = 1;
-                    frames.push({b.lhs.get(), 0});
-                } else if (f.stage == 1) {
-                    f.stage = 2;
-                    frames.push({b.rhs.get(), 0});
-                } else {
-                    const BinOp op = b.op;
-                    frames.pop();
-                    const double rhs = values.pop();
-                    const double lhs = values.pop();
-                    values.push(apply_bin(op, lhs, rhs));
-                }
-                break;
-            }
-            case 6: {  // Call
-                const auto& c = std::get<Expr::Call>(v);
-                if (f.stage == 0) {
-                    f.stage = 1;
-                    frames.push({c.arg.get(), 0});
-                } else {
-                    const Func fn = c.func;
-                    frames.pop();
-                    values.push(apply_func(fn, values.pop()));
-                }
-                break;
-            }
-            default:
-                vorn_core::stop("lowering: unknown expression node");
+            case Expr::Kind::Call: values.top() = apply_func(e.func(i), values.top()); break;
         }
     }
     return values.pop();
 }
 
-[[noreturn]] void stop_empty_argument(const GateCall& call, std::size_t arg) {
+[[noreturn]] void stop_empty_argument(
+    const GateCall& call, std::size_t arg,
+    vorn_core::SourceLocation where = vorn_core::SourceLocation::current()) {
     std::string msg = "lowering: gate '";
     msg += call.name;
     msg += "' at line ";
@@ -339,94 +264,28 @@ Res<double> eval_counted(const Expr& root, const Bindings<double>& params, std::
     msg += " (";
     write_quoted(msg, call.qargs[arg].name());
     msg += ") is a quantum register of size 0";
-    vorn_core::stop(std::move(msg));
+    throw PendingStop{std::move(msg), where};
 }
 
-// Circuit::c_if_last's own refusal, for registers too large to spell out as a list.
-[[noreturn]] void stop_wide_condition(std::uint64_t size) {
-    vorn_core::stop(vorn_simulator::condition_width_error("c_if_last", size));
+// Circuit::c_if_last's own refusal of a register of other than 1 to 64 bits,
+// held until the rest of the text is known to hold no earlier error.
+void check_condition_width(
+    std::uint64_t size, vorn_core::SourceLocation where = vorn_core::SourceLocation::current()) {
+    std::string error = vorn_simulator::condition_width_error("c_if_last", size);
+    if (!error.empty()) throw PendingStop{std::move(error), where};
 }
 
-Res<Unit> lower_measure(Circuit& circuit, const Stmt::Measure& m, Tables& t) {
-    Res<QRange> qr = resolve_range(m.qarg, t.qregs, t.qreg_cache, empty_env());
-    if (!qr) return fail<Unit>(with_loc(std::move(qr.error()), m.line, m.col));
+void lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, const Env& env,
+                     std::uint64_t depth);
 
-    QRange bits;
-    const std::string& cname = m.carg.name();
-    auto it = t.cregs.find(cname);
-    if (it == t.cregs.end()) {
-        std::string msg = "at line ";
-        write_pos(msg, m.line, m.col);
-        msg += ": undefined creg/bit register ";
-        write_quoted(msg, cname);
-        return fail<Unit>(lower(std::move(msg)));
-    }
-    if (const auto* ix = std::get_if<CArg::Indexed>(&m.carg.v)) {
-        if (ix->index >= it->second.size) {
-            return fail<Unit>(QasmError::CbitOutOfRange{ix->index, it->second.size});
-        }
-        bits = {it->second.offset + ix->index, 1};
-    } else {
-        bits = {it->second.offset, it->second.size};
-    }
-
-    const QRange q = qr.value();
-    if (q.count != bits.count) {
-        std::string msg = "measure at line ";
-        write_pos(msg, m.line, m.col);
-        msg += ": qubit/cbit broadcast size mismatch (";
-        write_uint(msg, q.count);
-        msg += " vs ";
-        write_uint(msg, bits.count);
-        msg += ')';
-        return fail<Unit>(lower(std::move(msg)));
-    }
-    if (!charge(t.applications, q.count, kMaxApplications)) return fail<Unit>(too_many_applications());
-    for (std::uint64_t k = 0; k < q.count; ++k) circuit.measure(q.first + k, bits.first + k);
-    return Unit{};
-}
-
-Res<Unit> lower_reset(Circuit& circuit, const Stmt::Reset& r, Tables& t) {
-    Res<QRange> qr = resolve_range(r.qarg, t.qregs, t.qreg_cache, empty_env());
-    if (!qr) return fail<Unit>(with_loc(std::move(qr.error()), r.line, r.col));
-    const QRange q = qr.value();
-    if (!charge(t.applications, q.count, kMaxApplications)) return fail<Unit>(too_many_applications());
-    for (std::uint64_t k = 0; k < q.count; ++k) circuit.reset(q.first + k);
-    return Unit{};
-}
-
-Res<Unit> lower_if(Circuit& circuit, const Stmt::If& s, Tables& t) {
-    auto it = t.cregs.find(s.creg);
-    if (it == t.cregs.end()) return fail<Unit>(QasmError::IfUndefinedCreg{s.creg, s.line, s.col});
-    const Register reg = it->second;
-    const std::uint64_t max = reg.size >= 64 ? std::numeric_limits<std::uint64_t>::max()
-                                             : (std::uint64_t{1} << reg.size) - 1;
-    if (s.value < 0 || static_cast<std::uint64_t>(s.value) > max) {
-        return fail<Unit>(QasmError::IfValueOutOfRange{s.value, s.line, s.col, max});
-    }
-    const auto* call = s.body ? std::get_if<GateCall>(&s.body->v) : nullptr;
-    if (call == nullptr) return fail<Unit>(QasmError::IfBodyNotOneGate{s.line, s.col, 0});
-
-    const std::size_t before = circuit.instructions.size();
-    Res<Unit> r = lower_gate_call(circuit, *call, t, empty_env(), 0);
-    if (!r) return r;
-    const std::size_t added = circuit.instructions.size() - before;
-    if (added != 1) return fail<Unit>(QasmError::IfBodyNotOneGate{s.line, s.col, added});
-
-    // Widths other than 1..64 stop in c_if_last; the list is only ever spelled
-    // out when it is small enough to allocate.
-    if (reg.size > 4096) stop_wide_condition(reg.size);
-    std::vector<std::uint64_t> bits(reg.size);
-    for (std::uint64_t k = 0; k < reg.size; ++k) bits[k] = reg.offset + k;
-    circuit.c_if_last(std::move(bits), static_cast<std::uint64_t>(s.value));
-    return Unit{};
-}
-
-Res<Unit> expand_user_gate(Circuit& circuit, const GateCall& call, Tables& t,
-                           std::span<const double> params,
-                           std::span<const std::uint64_t> qubits, std::uint64_t depth) {
+void expand_user_gate(Circuit& circuit, const GateCall& call, Tables& t,
+                      std::span<const double> params, std::span<const std::uint64_t> qubits,
+                      std::uint64_t depth) {
     auto it = t.gates.find(call.name);
-    if (it == t.gates.end()) return fail<Unit>(QasmError::UnknownGate{call.name, call.line, call.col});
+    if (it == t.gates.end()) {
+        t.name_missed = true;
+        raise(QasmError::UnknownGate{call.name, call.line, call.col});
+    }
     const GateDecl& decl = *it->second;
     if (params.size() != decl.params.size()) {
         std::string msg = "gate ";
@@ -435,83 +294,28 @@ Res<Unit> expand_user_gate(Circuit& circuit, const GateCall& call, Tables& t,
         write_uint(msg, decl.params.size());
         msg += " parameters, got ";
         write_uint(msg, params.size());
-        return fail<Unit>(lower(std::move(msg)));
+        raise_lower(std::move(msg));
     }
     if (qubits.size() != decl.qubits.size()) {
-        return fail<Unit>(QasmError::GateQubitCount{decl.name, decl.line, decl.col,
-                                                    decl.qubits.size(), qubits.size()});
+        raise(QasmError::GateQubitCount{decl.name, decl.line, decl.col, decl.qubits.size(),
+                                        qubits.size()});
     }
-    Env env;
-    for (std::size_t k = 0; k < params.size(); ++k) env.params.bind(decl.params[k], params[k]);
-    for (std::size_t k = 0; k < qubits.size(); ++k) env.qubits.bind(decl.qubits[k], qubits[k]);
-    for (const GateCall& inner : decl.body) {
-        Res<Unit> r = lower_gate_call(circuit, inner, t, env, depth + 1);
-        if (!r) return r;
-    }
-    return Unit{};
+    const Env env{params, qubits};
+    for (const GateCall& inner : decl.body) lower_gate_call(circuit, inner, t, env, depth + 1);
 }
 
-}  // namespace
-
-QasmError with_loc(QasmError error, std::uint64_t line, std::uint64_t col) {
-    if (auto* l = std::get_if<QasmError::Lower>(&error.v)) {
-        std::string msg = "at line ";
-        write_pos(msg, line, col);
-        msg += ": ";
-        msg += l->msg;
-        l->msg = std::move(msg);
-    }
-    return error;
-}
-
-Res<double> eval_expr(const Expr& expr, const Bindings<double>& params) {
-    std::uint64_t nodes = 0;
-    return eval_counted(expr, params, nodes);
-}
-
-Res<std::vector<std::uint64_t>> resolve_qarg_in_env(const QArg& qarg, const RegisterTable& qregs,
-                                                    const Env& env) {
-    using List = std::vector<std::uint64_t>;
-    QregCache cache;
-    Res<QRange> r = resolve_range(qarg, qregs, cache, env);
-    if (!r) return fail<List>(std::move(r.error()));
-    const QRange q = r.value();
-    if (q.count > kMaxApplications) {
-        std::string msg = "register ";
-        write_quoted(msg, qarg.name());
-        msg += " of ";
-        write_uint(msg, q.count);
-        msg += " qubits is too large to expand";
-        return fail<List>(lower(std::move(msg)));
-    }
-    List list(q.count);
-    for (std::uint64_t k = 0; k < q.count; ++k) list[k] = q.first + k;
-    return list;
-}
-
-Res<std::vector<std::uint64_t>> resolve_qarg(const QArg& qarg, const RegisterTable& qregs) {
-    return resolve_qarg_in_env(qarg, qregs, empty_env());
-}
-
-Res<Unit> lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, const Env& env,
-                          std::uint64_t depth) {
-    if (depth > kRecursionLimit) {
-        return fail<Unit>(QasmError::RecursionLimit{call.name, kRecursionLimit});
-    }
+// One call, broadcast over register arguments; user gates inline.
+void lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, const Env& env,
+                     std::uint64_t depth) {
+    if (depth > kRecursionLimit) raise(QasmError::RecursionLimit{call.name, kRecursionLimit});
 
     SmallVec<double, 4> params(call.params.size());
     for (std::size_t k = 0; k < call.params.size(); ++k) {
-        Res<double> v = eval_counted(call.params[k], env.params, t.expr_nodes);
-        if (!v) return fail<Unit>(std::move(v.error()));
-        params[k] = v.value();
+        params[k] = eval(call.params[k], env.params, t.expr_nodes);
     }
 
     SmallVec<QRange, 4> args(call.qargs.size());
-    for (std::size_t k = 0; k < call.qargs.size(); ++k) {
-        Res<QRange> r = resolve_range(call.qargs[k], t.qregs, t.qreg_cache, env);
-        if (!r) return fail<Unit>(std::move(r.error()));
-        args[k] = r.value();
-    }
+    for (std::size_t k = 0; k < call.qargs.size(); ++k) args[k] = resolve_range(call.qargs[k], t, env);
 
     std::uint64_t n = 1;
     for (const QRange& a : args.span()) {
@@ -528,7 +332,7 @@ Res<Unit> lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, con
             msg += " vs ";
             write_uint(msg, a.count);
             msg += ')';
-            return fail<Unit>(lower(std::move(msg)));
+            raise_lower(std::move(msg));
         }
     }
     for (std::size_t k = 0; k < args.size(); ++k) {
@@ -543,31 +347,120 @@ Res<Unit> lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, con
     SmallVec<std::uint64_t, 4> qubits(args.size());
     for (std::uint64_t i = 0; i < n; ++i) {
         if (i <= 1 && !charge(t.applications, i == 0 ? 1 : n - 1, kMaxApplications)) {
-            return fail<Unit>(too_many_applications());
+            too_many_applications();
         }
         for (std::size_t k = 0; k < args.size(); ++k) {
             qubits[k] = args[k].count == 1 ? args[k].first : args[k].first + i;
         }
         Res<bool> done = gates_lib::apply_named_gate(circuit, call.name, params.span(),
                                                      qubits.span(), call.line, call.col);
-        if (!done) return fail<Unit>(std::move(done.error()));
-        if (done.value()) continue;
-        Res<Unit> r = expand_user_gate(circuit, call, t, params.span(), qubits.span(), depth);
-        if (!r) return r;
+        if (!done) raise(std::move(done.error()));
+        if (!done.value()) expand_user_gate(circuit, call, t, params.span(), qubits.span(), depth);
     }
-    return Unit{};
 }
 
-namespace {
+void lower_measure(Circuit& circuit, const Stmt::Measure& m, Tables& t) {
+    QRange q;
+    try {
+        q = resolve_range(m.qarg, t, empty_env());
+    } catch (QasmFailure& f) {
+        raise(with_loc(std::move(f.error), m.line, m.col));
+    }
 
-Res<Unit> declare_register(RegisterTable& table, std::uint64_t& total, const std::string& name,
-                           std::uint64_t size, std::string_view kind, std::string_view count_word) {
+    const std::string& cname = m.carg.name();
+    const Register* creg = find_reg(t.cregs, cname);
+    if (creg == nullptr) {
+        t.name_missed = true;
+        std::string msg = "at line ";
+        write_pos(msg, m.line, m.col);
+        msg += ": undefined creg/bit register ";
+        write_quoted(msg, cname);
+        raise_lower(std::move(msg));
+    }
+    QRange bits{creg->offset, creg->size};
+    if (const auto* ix = std::get_if<CArg::Indexed>(&m.carg.v)) {
+        if (ix->index >= creg->size) raise(QasmError::CbitOutOfRange{ix->index, creg->size});
+        bits = {creg->offset + ix->index, 1};
+    }
+
+    if (q.count != bits.count) {
+        std::string msg = "measure at line ";
+        write_pos(msg, m.line, m.col);
+        msg += ": qubit/cbit broadcast size mismatch (";
+        write_uint(msg, q.count);
+        msg += " vs ";
+        write_uint(msg, bits.count);
+        msg += ')';
+        raise_lower(std::move(msg));
+    }
+    if (!charge(t.applications, q.count, kMaxApplications)) too_many_applications();
+    for (std::uint64_t k = 0; k < q.count; ++k) circuit.measure(q.first + k, bits.first + k);
+}
+
+void lower_reset(Circuit& circuit, const Stmt::Reset& r, Tables& t) {
+    QRange q;
+    try {
+        q = resolve_range(r.qarg, t, empty_env());
+    } catch (QasmFailure& f) {
+        raise(with_loc(std::move(f.error), r.line, r.col));
+    }
+    if (!charge(t.applications, q.count, kMaxApplications)) too_many_applications();
+    for (std::uint64_t k = 0; k < q.count; ++k) circuit.reset(q.first + k);
+}
+
+void lower_if(Circuit& circuit, const Stmt::If& s, Tables& t) {
+    const Register* found = find_reg(t.cregs, s.creg);
+    if (found == nullptr) {
+        t.name_missed = true;
+        raise(QasmError::IfUndefinedCreg{s.creg, s.line, s.col});
+    }
+    const Register reg = *found;
+    const std::uint64_t max = reg.size >= 64 ? std::numeric_limits<std::uint64_t>::max()
+                                             : (std::uint64_t{1} << reg.size) - 1;
+    if (s.value < 0 || static_cast<std::uint64_t>(s.value) > max) {
+        raise(QasmError::IfValueOutOfRange{s.value, s.line, s.col, max});
+    }
+    const auto* call = s.body ? std::get_if<GateCall>(&s.body->v) : nullptr;
+    if (call == nullptr) raise(QasmError::IfBodyNotOneGate{s.line, s.col, 0});
+
+    const std::size_t before = circuit.instructions.size();
+    lower_gate_call(circuit, *call, t, empty_env(), 0);
+    const std::size_t added = circuit.instructions.size() - before;
+    if (added != 1) raise(QasmError::IfBodyNotOneGate{s.line, s.col, added});
+
+    check_condition_width(reg.size);
+    std::vector<std::uint64_t> bits(reg.size);
+    for (std::uint64_t k = 0; k < reg.size; ++k) bits[k] = reg.offset + k;
+    circuit.c_if_last(std::move(bits), static_cast<std::uint64_t>(s.value));
+}
+
+// Pass 2 for one statement: its instructions.
+void lower_stmt(Circuit& circuit, const Stmt& s, Tables& t) {
+    if (const auto* call = std::get_if<GateCall>(&s.v)) {
+        lower_gate_call(circuit, *call, t, empty_env(), 0);
+    } else if (const auto* m = std::get_if<Stmt::Measure>(&s.v)) {
+        lower_measure(circuit, *m, t);
+    } else if (const auto* rs = std::get_if<Stmt::Reset>(&s.v)) {
+        lower_reset(circuit, *rs, t);
+    } else if (const auto* i = std::get_if<Stmt::If>(&s.v)) {
+        lower_if(circuit, *i, t);
+    } else if (const auto* u = std::get_if<Stmt::Unsupported>(&s.v)) {
+        std::string f = "OpenQASM 3.0 '";
+        f += u->keyword;
+        f += "' (dynamic circuits) at line ";
+        write_pos(f, u->line, u->col);
+        raise(QasmError::Unsupported{std::move(f), "v0.5"});
+    }
+}
+
+void declare_register(RegisterTable& table, std::uint64_t& total, std::string& name,
+                      std::uint64_t size, std::string_view kind, std::string_view count_word) {
     if (table.contains(name)) {
         std::string msg = "duplicate ";
         msg += kind;
         msg += " declaration ";
         write_quoted(msg, name);
-        return fail<Unit>(lower(std::move(msg)));
+        raise_lower(std::move(msg));
     }
     if (size > std::numeric_limits<std::uint64_t>::max() - total) {
         std::string msg(kind);
@@ -578,62 +471,51 @@ Res<Unit> declare_register(RegisterTable& table, std::uint64_t& total, const std
         msg += ": total ";
         msg += count_word;
         msg += " count does not fit in 64 bits";
-        return fail<Unit>(lower(std::move(msg)));
+        raise_lower(std::move(msg));
     }
-    table.emplace(name, Register{total, size});
+    table.emplace(std::move(name), Register{total, size});
     total += size;
-    return Unit{};
 }
 
-// Pass 1 for one statement: the declarations. `s` must outlive the tables.
-Res<Unit> declare_stmt(const Stmt& s, Tables& t, std::uint64_t& n_qubits, std::uint64_t& n_cbits) {
-    if (const auto* inc = std::get_if<Stmt::Include>(&s.v)) {
-        if (inc->path != "qelib1.inc" && inc->path != "stdgates.inc") {
-            std::string f = "include of ";
-            write_quoted(f, inc->path);
-            f += " at line ";
-            write_pos(f, inc->line, inc->col);
-            f += " not supported (only qelib1.inc / stdgates.inc)";
-            return fail<Unit>(QasmError::Unsupported{std::move(f), "v0.4+"});
+// Position (from 1) of the last formal of each name, so that a name given
+// twice keeps the value of its last position.
+class Formals {
+public:
+    explicit Formals(const std::vector<std::string>& names) : names_(names) {
+        if (names.size() > kLinear) {
+            for (std::size_t k = 0; k < names.size(); ++k) map_.insert_or_assign(names[k], k + 1);
         }
-    } else if (const auto* q = std::get_if<Stmt::QReg>(&s.v)) {
-        return declare_register(t.qregs, n_qubits, q->name, q->size, "qreg/qubit", "qubit");
-    } else if (const auto* c = std::get_if<Stmt::CReg>(&s.v)) {
-        return declare_register(t.cregs, n_cbits, c->name, c->size, "creg/bit", "cbit");
-    } else if (const auto* g = std::get_if<GateDecl>(&s.v)) {
-        if (t.gates.contains(g->name)) {
-            std::string msg = "duplicate gate definition ";
-            write_quoted(msg, g->name);
-            return fail<Unit>(lower(std::move(msg)));
-        }
-        t.gates.emplace(g->name, g);
-    } else if (const auto* o = std::get_if<Stmt::Opaque>(&s.v)) {
-        std::string f = "opaque gate declaration ";
-        write_quoted(f, o->name);
-        f += " at line ";
-        write_pos(f, o->line, o->col);
-        f += " not supported";
-        return fail<Unit>(QasmError::Unsupported{std::move(f), "v0.5"});
     }
-    return Unit{};
-}
+    std::uint64_t find(std::string_view name) const {
+        if (names_.size() > kLinear) {
+            auto it = map_.find(name);
+            return it == map_.end() ? 0 : it->second;
+        }
+        for (std::size_t k = names_.size(); k-- > 0;) {
+            if (names_[k] == name) return k + 1;
+        }
+        return 0;
+    }
 
-// Pass 2 for one statement: its instructions.
-Res<Unit> lower_stmt(Circuit& circuit, const Stmt& s, Tables& t) {
-    if (const auto* call = std::get_if<GateCall>(&s.v)) {
-        return lower_gate_call(circuit, *call, t, empty_env(), 0);
+private:
+    static constexpr std::size_t kLinear = 8;
+    const std::vector<std::string>& names_;
+    std::unordered_map<std::string_view, std::uint64_t> map_;
+};
+
+// Notes in the body of a kept definition which formal each name stands for,
+// once, so that an application binds by position and looks no name up.
+void bind_formals(GateDecl& decl) {
+    const Formals params(decl.params);
+    const Formals qubits(decl.qubits);
+    for (GateCall& call : decl.body) {
+        for (Expr& e : call.params) {
+            for (std::size_t i = 0; i < e.size(); ++i) {
+                if (e.kind(i) == Expr::Kind::Ident) e.set_slot(i, params.find(e.name(i)));
+            }
+        }
+        for (QArg& q : call.qargs) q.formal = qubits.find(q.name());
     }
-    if (const auto* m = std::get_if<Stmt::Measure>(&s.v)) return lower_measure(circuit, *m, t);
-    if (const auto* rs = std::get_if<Stmt::Reset>(&s.v)) return lower_reset(circuit, *rs, t);
-    if (const auto* i = std::get_if<Stmt::If>(&s.v)) return lower_if(circuit, *i, t);
-    if (const auto* u = std::get_if<Stmt::Unsupported>(&s.v)) {
-        std::string f = "OpenQASM 3.0 '";
-        f += u->keyword;
-        f += "' (dynamic circuits) at line ";
-        write_pos(f, u->line, u->col);
-        return fail<Unit>(QasmError::Unsupported{std::move(f), "v0.5"});
-    }
-    return Unit{};
 }
 
 bool is_declaration(const Stmt& s) {
@@ -644,59 +526,166 @@ bool is_declaration(const Stmt& s) {
 
 }  // namespace
 
-Res<Circuit> lower_program(Program program) {
+QasmError with_loc(QasmError error, std::uint64_t line, std::uint64_t col) {
+    if (auto* l = std::get_if<QasmError::Lower>(&error.v)) {
+        std::string msg = "at line ";
+        write_pos(msg, line, col);
+        msg += ": ";
+        msg += l->msg;
+        l->msg = std::move(msg);
+    }
+    return error;
+}
+
+Res<std::vector<std::uint64_t>> resolve_qarg(const QArg& qarg, const RegisterTable& qregs) {
+    using List = std::vector<std::uint64_t>;
     Tables t;
-    std::uint64_t n_qubits = 0;
-    std::uint64_t n_cbits = 0;
-    for (const Stmt& s : program.stmts) {
-        Res<Unit> r = declare_stmt(s, t, n_qubits, n_cbits);
-        if (!r) return fail<Circuit>(std::move(r.error()));
+    t.qregs = qregs;
+    QRange q;
+    try {
+        q = resolve_range(qarg, t, empty_env());
+    } catch (QasmFailure& f) {
+        return Res<List>::error(std::move(f.error));
     }
-
-    Circuit circuit(n_qubits);
-    // Most statements append one instruction: growing the list once saves the
-    // copies of a doubling vector on large files.
-    circuit.instructions.reserve(program.stmts.size());
-    for (const Stmt& s : program.stmts) {
-        Res<Unit> r = lower_stmt(circuit, s, t);
-        if (!r) return fail<Circuit>(std::move(r.error()));
+    if (q.count > kMaxApplications) {
+        std::string msg = "register ";
+        write_quoted(msg, qarg.name());
+        msg += " of ";
+        write_uint(msg, q.count);
+        msg += " qubits is too large to expand";
+        return Res<List>::error(QasmError::Lower{std::move(msg)});
     }
-    return circuit;
+    List list(q.count);
+    for (std::uint64_t k = 0; k < q.count; ++k) list[k] = q.first + k;
+    return list;
 }
 
-Streaming::Streaming() : tables_(std::make_unique<Tables>()), circuit_(0) {}
-Streaming::~Streaming() = default;
+// What a statement lowered early changes, so that it can be undone when the
+// statement must wait for a later declaration.
+struct Lowering::Mark {
+    std::size_t instructions;
+    std::uint64_t n_cbits;
+    double global_phase;
+    std::uint64_t applications;
+    std::uint64_t expr_nodes;
+};
 
-// Declarations are kept (the tables view their names); everything else is
-// lowered at once and may then be dropped. A statement is lowered early only
-// where the outcome cannot depend on anything after it: its lookups find
-// the same entries then as after the whole first pass, since later
-// declarations only add names (a repeated one fails the program), and it
-// cannot stop, since stopping would preempt an error further on.
-bool Streaming::take(Stmt& s) {
-    if (!ok_) return false;
-    Tables& t = *tables_;
-    if (is_declaration(s)) {
-        if (const auto* q = std::get_if<Stmt::QReg>(&s.v); q != nullptr && q->size == 0) {
-            return ok_ = false;  // arguments of size 0 stop in lowering
+Lowering::Lowering() : circuit_(0) {}
+
+// Pass 1 for one statement: the declarations, entered and kept.
+void Lowering::declare(Stmt& s) {
+    Tables& t = tables_;
+    if (const auto* inc = std::get_if<Stmt::Include>(&s.v)) {
+        if (inc->path != "qelib1.inc" && inc->path != "stdgates.inc") {
+            std::string f = "include of ";
+            write_quoted(f, inc->path);
+            f += " at line ";
+            write_pos(f, inc->line, inc->col);
+            f += " not supported (only qelib1.inc / stdgates.inc)";
+            raise(QasmError::Unsupported{std::move(f), "v0.4+"});
         }
-        const Stmt& kept = decls_.emplace_back(std::move(s));
-        if (!declare_stmt(kept, t, n_qubits_, n_cbits_)) return ok_ = false;
-        circuit_.n_qubits = n_qubits_;
-        return true;
+    } else if (auto* q = std::get_if<Stmt::QReg>(&s.v)) {
+        declare_register(t.qregs, circuit_.n_qubits, q->name, q->size, "qreg/qubit", "qubit");
+    } else if (auto* c = std::get_if<Stmt::CReg>(&s.v)) {
+        declare_register(t.cregs, n_cbits_declared_, c->name, c->size, "creg/bit", "cbit");
+    } else if (auto* g = std::get_if<GateDecl>(&s.v)) {
+        if (t.gates.contains(g->name)) {
+            std::string msg = "duplicate gate definition ";
+            write_quoted(msg, g->name);
+            raise_lower(std::move(msg));
+        }
+        GateDecl& kept = gate_decls_.emplace_back(std::move(*g));
+        bind_formals(kept);
+        t.gates.emplace(kept.name, &kept);
+    } else if (const auto* o = std::get_if<Stmt::Opaque>(&s.v)) {
+        std::string f = "opaque gate declaration ";
+        write_quoted(f, o->name);
+        f += " at line ";
+        write_pos(f, o->line, o->col);
+        f += " not supported";
+        raise(QasmError::Unsupported{std::move(f), "v0.5"});
     }
-    if (const auto* i = std::get_if<Stmt::If>(&s.v)) {
-        auto it = t.cregs.find(i->creg);
-        // Other widths stop when the condition is attached.
-        if (it == t.cregs.end() || it->second.size == 0 || it->second.size > 64) return ok_ = false;
-    }
-    if (!lower_stmt(circuit_, s, t)) return ok_ = false;
-    return true;
 }
 
-Circuit Streaming::finish() && {
-    circuit_.n_qubits = n_qubits_;
+// A statement lowered now keeps its outcome whatever follows: later
+// declarations only add names (a repeated one is an error of pass 1), so every
+// lookup that succeeds finds the same entry at the end. A lookup that fails
+// may not, so that statement and all after it wait for the end.
+void Lowering::lower_now(Stmt& s) {
+    const Mark mark{circuit_.instructions.size(), circuit_.n_cbits, circuit_.global_phase,
+                    tables_.applications, tables_.expr_nodes};
+    tables_.name_missed = false;
+    try {
+        lower_stmt(circuit_, s, tables_);
+    } catch (QasmFailure& f) {
+        if (!tables_.name_missed) {
+            held_.emplace(std::move(f.error));
+            return;
+        }
+        auto& list = circuit_.instructions;
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(mark.instructions), list.end());
+        circuit_.n_cbits = mark.n_cbits;
+        circuit_.global_phase = mark.global_phase;
+        tables_.applications = mark.applications;
+        tables_.expr_nodes = mark.expr_nodes;
+        putting_off_ = true;
+        later_.push_back(std::move(s));
+    } catch (PendingStop& p) {
+        held_.emplace(std::move(p));
+    }
+}
+
+void Lowering::take(Stmt& s) {
+    if (pass1_error_) return;  // only lexical and parse errors can still come first
+    if (is_declaration(s)) {
+        try {
+            declare(s);
+        } catch (QasmFailure& f) {
+            pass1_error_.emplace(std::move(f.error));
+        }
+        return;
+    }
+    if (std::holds_alternative<Stmt::Barrier>(s.v) || held_) return;
+    if (putting_off_) {
+        later_.push_back(std::move(s));
+        return;
+    }
+    lower_now(s);
+}
+
+void Lowering::reserve_ahead(double share_read) {
+    auto& list = circuit_.instructions;
+    double want = 2.0 * static_cast<double>(list.size()) + 1024.0;
+    if (share_read > 0.0 && share_read < 1.0 && list.size() >= 1024) {
+        want = std::max(want, static_cast<double>(list.size()) / share_read * 1.1);
+    }
+    // Past the work bound no list grows further.
+    want = std::min(want, static_cast<double>(kMaxApplications));
+    if (want > static_cast<double>(list.capacity())) list.reserve(static_cast<std::size_t>(want));
+}
+
+Res<Circuit> Lowering::finish() {
+    if (pass1_error_) return Res<Circuit>::error(std::move(*pass1_error_));
+    if (held_) {
+        if (auto* e = std::get_if<QasmError>(&*held_)) return Res<Circuit>::error(std::move(*e));
+        auto& p = std::get<PendingStop>(*held_);
+        vorn_core::stop(std::move(p.message), p.where);
+    }
+    try {
+        for (const Stmt& s : later_) lower_stmt(circuit_, s, tables_);
+    } catch (QasmFailure& f) {
+        return Res<Circuit>::error(std::move(f.error));
+    } catch (PendingStop& p) {
+        vorn_core::stop(std::move(p.message), p.where);
+    }
+    later_.clear();
     return std::move(circuit_);
+}
+
+Res<Circuit> lower_program(Program program) {
+    Lowering lowering;
+    for (Stmt& s : program.stmts) lowering.take(s);
+    return lowering.finish();
 }
 
 }  // namespace vorn_qasm::lowering

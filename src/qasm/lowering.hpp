@@ -1,16 +1,19 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/stop.hpp"
 #include "qasm/ast.hpp"
 #include "qasm/error.hpp"
 #include "simulator/circuit.hpp"
@@ -38,55 +41,30 @@ struct Register {
     std::uint64_t size = 0;
 };
 
-// Maps keyed by text. The keys view names owned by the program being lowered,
-// which outlives every table.
-using RegisterTable = std::unordered_map<std::string_view, Register>;
-using GateTable = std::unordered_map<std::string_view, const GateDecl*>;
-
-// Bindings of one user-gate application. A formal name given twice keeps the
-// value of its last position. A few names live inline and are searched from the
-// back; beyond that a map keeps a gate with many formals linear.
-template <class V>
-class Bindings {
-public:
-    void bind(std::string_view name, V value) {
-        if (n_ < kInline) {
-            inline_[n_] = {name, value};
-        } else {
-            if (n_ == kInline) {
-                for (const auto& [k, v] : inline_) map_.insert_or_assign(k, v);
-            }
-            map_.insert_or_assign(name, value);
-        }
-        ++n_;
+// Looks a text key up by any string_view, without making a string.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+        return std::hash<std::string_view>{}(s);
     }
-    const V* find(std::string_view name) const {
-        if (n_ > kInline) {
-            auto it = map_.find(name);
-            return it == map_.end() ? nullptr : &it->second;
-        }
-        for (std::size_t i = n_; i-- > 0;) {
-            if (inline_[i].first == name) return &inline_[i].second;
-        }
-        return nullptr;
-    }
-    bool empty() const { return n_ == 0; }
-
-private:
-    static constexpr std::size_t kInline = 8;
-    std::array<std::pair<std::string_view, V>, kInline> inline_{};
-    std::size_t n_ = 0;
-    std::unordered_map<std::string_view, V> map_;
 };
 
+// Maps keyed by text.
+using RegisterTable = std::unordered_map<std::string, Register, TextHash, std::equal_to<>>;
+// Keys and definitions live in the lowering's list of kept definitions.
+using GateTable = std::unordered_map<std::string_view, const GateDecl*>;
+
+// The bindings of one user-gate application, by position: formal k of the
+// definition is entry k - 1 (see the slots that lowering notes in a kept
+// definition). The statements of the program bind nothing.
 struct Env {
-    Bindings<double> params;
-    Bindings<std::uint64_t> qubits;
+    std::span<const double> params;
+    std::span<const std::uint64_t> qubits;
 };
 
 // The quantum register last found by name. Gate lines name the same register
-// again and again; a hit saves hashing the name. Pass 2 never changes the table,
-// and entries of the map stay where they are.
+// again and again; a hit saves hashing the name. Entries of the map stay where
+// they are as others are added.
 struct QregCache {
     std::string_view name;
     const Register* reg = nullptr;
@@ -100,55 +78,66 @@ struct Tables {
     GateTable gates;
     std::uint64_t applications = 0;
     std::uint64_t expr_nodes = 0;
+    // Set when a name is not found: a declaration later in the text may still
+    // supply it.
+    bool name_missed = false;
 };
 
-// Two passes: declarations, then instructions. Takes the program over.
-vorn_core::Result<vorn_simulator::Circuit, QasmError> lower_program(Program program);
+// A stop that lowering meets and raises only once the text is known to hold no
+// error that comes before it.
+struct PendingStop {
+    std::string message;
+    vorn_core::SourceLocation where;
+};
 
-// Lowers statements one at a time as they are parsed, so that no program is
-// held. The outcome equals lower_program on the same statements whenever every
-// take succeeds; a take that fails (any error, or a statement whose outcome
-// could depend on what follows) says nothing, and the whole program must then go
-// through lower_program.
-class Streaming {
+// Lowers a program statement by statement as the parser hands them over, in
+// one pass over the text, with the outcome of two passes (declarations, then
+// instructions): an error of pass 1 anywhere comes before any outcome of pass 2.
+// Declarations are entered at once and kept. Every other statement is lowered
+// when it comes, unless it names something not declared yet: from then on the
+// statements are kept and lowered at the end. The first failure of pass 2 is
+// held while the rest of the text is still read for pass-1 errors.
+class Lowering {
 public:
-    Streaming();
-    ~Streaming();
-    Streaming(const Streaming&) = delete;
-    Streaming& operator=(const Streaming&) = delete;
+    Lowering();
+    Lowering(const Lowering&) = delete;
+    Lowering& operator=(const Lowering&) = delete;
 
-    // May move `s` away (declarations are kept); false ends the stream.
-    bool take(Stmt& s);
-    // Grows the instruction list ahead of statements still to come.
-    void reserve(std::size_t instructions) { circuit_.instructions.reserve(instructions); }
-    std::size_t instructions() const { return circuit_.instructions.size(); }
-    std::size_t capacity() const { return circuit_.instructions.capacity(); }
-    vorn_simulator::Circuit finish() &&;
+    // May move `s` away.
+    void take(Stmt& s);
+    // Whether the next instruction would make the list grow; reserve_ahead then
+    // makes room for the instructions still to come, estimated from the share of
+    // the text read so far (0 to 1), so that a long list is not copied as often.
+    bool at_capacity() const {
+        return circuit_.instructions.size() == circuit_.instructions.capacity();
+    }
+    void reserve_ahead(double share_read);
+    // The circuit or the first error; raises a held stop.
+    vorn_core::Result<vorn_simulator::Circuit, QasmError> finish();
 
 private:
-    std::unique_ptr<Tables> tables_;
-    std::deque<Stmt> decls_;  // stay in place: the tables view them
+    struct Mark;  // what a statement that is put off undoes
+
+    void lower_now(Stmt& s);
+    void declare(Stmt& s);
+
+    Tables tables_;
+    std::deque<GateDecl> gate_decls_;  // stay in place: the gate table views them
     vorn_simulator::Circuit circuit_;
-    std::uint64_t n_qubits_ = 0;
-    std::uint64_t n_cbits_ = 0;
-    bool ok_ = true;
+    std::uint64_t n_cbits_declared_ = 0;
+    std::vector<Stmt> later_;  // put off to the end, in order
+    bool putting_off_ = false;
+    std::optional<QasmError> pass1_error_;
+    std::optional<std::variant<QasmError, PendingStop>> held_;
 };
 
-// Lowers one call (broadcast over register arguments; user gates inline).
-vorn_core::Result<vorn_core::Unit, QasmError> lower_gate_call(vorn_simulator::Circuit& circuit,
-                                                              const GateCall& call,
-                                                              Tables& tables, const Env& env,
-                                                              std::uint64_t depth);
+// Both passes over a whole program, taken over.
+vorn_core::Result<vorn_simulator::Circuit, QasmError> lower_program(Program program);
 
 vorn_core::Result<std::vector<std::uint64_t>, QasmError> resolve_qarg(const QArg& qarg,
                                                                       const RegisterTable& qregs);
-vorn_core::Result<std::vector<std::uint64_t>, QasmError> resolve_qarg_in_env(
-    const QArg& qarg, const RegisterTable& qregs, const Env& env);
 
 // Prefixes a Lower message with "at line L:C: "; other variants pass unchanged.
 QasmError with_loc(QasmError error, std::uint64_t line, std::uint64_t col);
-
-// Evaluates without recursion, whatever the shape of the tree.
-vorn_core::Result<double, QasmError> eval_expr(const Expr& expr, const Bindings<double>& params);
 
 }  // namespace vorn_qasm::lowering

@@ -329,25 +329,21 @@ TEST(Lexer, AnyBytesGiveTokensOrALocatedError) {
     }
 }
 
-TEST(Lexer, PieceByPieceGivesTheWholeList) {
+TEST(Lexer, PulledOneAtATimeAndEofRepeats) {
     const std::string text = "OPENQASM 2.0;\n// c\nqreg q[2];\r\nrx(1.5e3) q[0]; \"s\" x\n";
     const auto whole = lex_ok(text);
-    for (std::size_t step : {1, 2, 3, 7}) {
-        Lexer lexer(text);
-        std::vector<Token> got;
-        bool done = false;
-        while (!done) {
-            auto r = lexer.tokenize_some(got, got.size() + step);
-            ASSERT_TRUE(r.ok());
-            done = r.value();
-        }
-        ASSERT_EQ(got.size(), whole.size()) << step;
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].tok, whole[i].tok) << i;
-            EXPECT_EQ(got[i].line, whole[i].line) << i;
-            EXPECT_EQ(got[i].col, whole[i].col) << i;
-        }
+    Lexer lexer(text);
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        const Token t = lexer.next();
+        EXPECT_EQ(t.tok, whole[i].tok) << i;
+        EXPECT_EQ(t.line, whole[i].line) << i;
+        EXPECT_EQ(t.col, whole[i].col) << i;
     }
+    const Token again = lexer.next();
+    EXPECT_EQ(again.tok.kind, Tok::Eof);
+    EXPECT_EQ(again.line, whole.back().line);
+    EXPECT_EQ(again.col, whole.back().col);
+
     // A long text grows the list past its first estimate.
     std::string dense = "(";
     for (int i = 0; i < 100000; ++i) dense += "a+";

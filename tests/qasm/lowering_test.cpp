@@ -185,6 +185,25 @@ TEST(Lowering, WorkBoundKeepsTheFirstApplicationsError) {
     EXPECT_EQ(err("qreg q[16777216];\ngate g a { x a; }\ng q[0];\ng q;"), too_large);
 }
 
+TEST(Lowering, CallsBeforeTheDeclarationsTheyNeed) {
+    // The body of g appends its first gates before it meets k, defined later:
+    // nothing of that first try may stay behind.
+    Circuit c = ok("qreg q[1];\ngate g a { sx a; x a; k a; }\ng q[0];\nx q[0];\ngate k a { h a; }");
+    EXPECT_EQ(c.instructions,
+              (std::vector<Instruction>{g(Gate::rx(1.5707963267948966), {0}), g(K::X, {0}),
+                                        g(K::H, {0}), g(K::X, {0})}));
+    EXPECT_EQ(c.global_phase, 0.7853981633974483);
+    // Registers, conditions and measurements named before they are declared.
+    c = ok("creg c[1];\nmeasure q[0] -> d[0];\nif (e == 1) x q[0];\nqreg q[1]; creg d[1]; creg e[2];");
+    EXPECT_EQ(c.n_cbits, 4u);
+    ASSERT_EQ(c.instructions.size(), 2u);
+    EXPECT_EQ(c.instructions[0], meas(0, 1));
+    // What waits fails where the whole program would.
+    EXPECT_EQ(err("x r[0];\nx q[5];\nqreg r[1]; qreg q[2];"),
+              "qasm qubit index 5 out of range (n_qubits=2)");
+    EXPECT_EQ(err("x r[0];\nx q[5];\nqreg r[1];"), "qasm lower error: undefined qreg/qubit register \"q\"");
+}
+
 TEST(Lowering, ExponentialExpansionIsBounded) {
     // Each level doubles the work: 2^40 applications unless bounded.
     std::string text = "qreg q[1];\ngate g0 a { gphase(0.1); }\n";

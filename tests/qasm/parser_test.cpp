@@ -499,37 +499,47 @@ TEST(Parser, MillionTermChains) {
         Program p = parse_ok(header + "gate g(a) q { rx(" + e + ") q; }");
         ASSERT_EQ(p.stmts.size(), 1u);
         const Expr& root = std::get<GateDecl>(p.stmts[0].v).body.at(0).params.at(0);
-        std::vector<const Expr::Bin*> chain;
-        const Expr& leaf = vorn_qasm::ast::left_spine(root, chain);
-        EXPECT_EQ(chain.size(), terms - 1);
-        EXPECT_TRUE(leaf == V("a"));
-        for (const Expr::Bin* b : chain) {
-            ASSERT_TRUE(*b->rhs == V("a"));
+        // The chain leans left: every right operand is a leaf.
+        std::size_t i = root.root();
+        std::size_t bins = 0;
+        while (root.kind(i) == Expr::Kind::Bin) {
+            ASSERT_EQ(root.kind(root.rhs(i)), Expr::Kind::Ident);
+            ASSERT_EQ(root.name(root.rhs(i)), "a");
+            i = root.lhs(i);
+            ++bins;
         }
-        Program copy = p;  // deep copy, compared and released without recursion
+        EXPECT_EQ(bins, terms - 1);
+        EXPECT_EQ(root.kind(i), Expr::Kind::Ident);
+        Program copy = p;
         EXPECT_TRUE(copy == p);
         Expr moved = std::move(std::get<GateDecl>(copy.stmts[0].v).body[0].params[0]);
         EXPECT_TRUE(moved == root);
     }
 }
 
-TEST(Parser, TreesOfAnyShapeAreCopiedAndReleasedWithoutRecursion) {
-    // Built by hand, deeper than the parser allows: right-leaning and unary chains.
-    Expr right = V("x");
+TEST(Parser, TreesOfAnyShapeAreCopiedAndCompared) {
+    // Built by hand, deeper than the parser allows: y^(y^(...^x)) and a chain
+    // of minus signs and square roots.
+    const int depth = 1000000;
+    Expr right;
+    for (int i = 0; i < depth; ++i) right.push_ident("y");
+    right.push_ident("x");
+    for (int i = depth; i-- > 0;) right.push_bin(BinOp::Pow, static_cast<std::size_t>(i));
     Expr unary = I(1);
-    for (int i = 0; i < 1000000; ++i) {
-        right = B(BinOp::Pow, V("y"), std::move(right));
+    for (int i = 0; i < depth; ++i) {
         unary = (i % 2 == 0) ? N(std::move(unary)) : C(Func::Sqrt, std::move(unary));
     }
+    EXPECT_EQ(right.lhs(right.root()), 0u);
+    EXPECT_EQ(right.kind(right.rhs(right.root())), Expr::Kind::Bin);
     Expr right_copy = right;
     Expr unary_copy = unary;
     EXPECT_TRUE(right_copy == right);
     EXPECT_TRUE(unary_copy == unary);
     EXPECT_FALSE(right_copy == unary);
-    // Assigning a subtree of a value to that value keeps the subtree.
-    Expr sub = *std::get<Expr::Bin>(right_copy.v).rhs;
-    right_copy = std::move(*std::get<Expr::Bin>(right_copy.v).rhs);
-    EXPECT_TRUE(right_copy == sub);
+    // Trees of the same size differ by an operator or a name.
+    EXPECT_FALSE(B(BinOp::Add, V("a"), V("b")) == B(BinOp::Sub, V("a"), V("b")));
+    EXPECT_FALSE(B(BinOp::Add, V("a"), V("b")) == B(BinOp::Add, V("a"), V("c")));
+    EXPECT_FALSE(B(BinOp::Add, N(V("a")), V("b")) == N(B(BinOp::Add, V("a"), V("b"))));
 }
 
 TEST(Parser, ArbitraryInputNeverCrashes) {
