@@ -416,9 +416,19 @@ std::size_t Lexer::fill(Token* out, std::size_t room) {
                 break;
             }
             case Digit: {
-                const Scanned r = number(p, ln, tcol);
-                tok = r.tok;
-                p = r.end;
+                // A short plain integer here; anything longer or with a '.' or
+                // a marker in number().
+                std::size_t q = p;
+                std::uint64_t v = 0;
+                while (q < n && q - p < 18 && is_digit(s[q])) v = v * 10 + (s[q++] - '0');
+                if (q < n && (is_digit(s[q]) || s[q] == '.' || (s[q] | 0x20) == 'e')) {
+                    const Scanned r = number(p, ln, tcol);
+                    tok = r.tok;
+                    p = r.end;
+                } else {
+                    tok = Tok::integer(static_cast<std::int64_t>(v));
+                    p = q;
+                }
                 break;
             }
             case Single:

@@ -228,6 +228,17 @@ double apply_func(Func fn, double a) {
 // leftmost one. A name is bound by the slot noted in it (see bind_formals).
 double eval(const Expr& e, std::span<const double> params, std::uint64_t& nodes) {
     if (!charge(nodes, e.size(), kMaxExprNodes)) fail_charging(e, nodes);
+    if (e.size() == 1) {  // a number or a name alone, as most parameters are
+        switch (e.kind(0)) {
+            case Expr::Kind::Int: return static_cast<double>(e.int_value(0));
+            case Expr::Kind::Real: return e.real_value(0);
+            case Expr::Kind::Pi: return kPi;
+            case Expr::Kind::Ident:
+                if (e.slot(0) == 0) undefined_parameter(e.name(0));
+                return params[e.slot(0) - 1];
+            default: break;
+        }
+    }
     SmallStack<double> values;
     for (std::size_t i = 0; i < e.size(); ++i) {
         switch (e.kind(i)) {
@@ -318,7 +329,9 @@ void lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, const En
     for (std::size_t k = 0; k < call.qargs.size(); ++k) args[k] = resolve_range(call.qargs[k], t, env);
 
     std::uint64_t n = 1;
+    bool empty_arg = false;
     for (const QRange& a : args.span()) {
+        empty_arg |= a.count == 0;
         if (a.count <= 1) continue;
         if (n < 2) {
             n = a.count;
@@ -335,8 +348,10 @@ void lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, const En
             raise_lower(std::move(msg));
         }
     }
-    for (std::size_t k = 0; k < args.size(); ++k) {
-        if (args[k].count == 0) stop_empty_argument(call, k);
+    if (empty_arg) {
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            if (args[k].count == 0) stop_empty_argument(call, k);
+        }
     }
 
     // The first application is charged and done on its own, so its errors come

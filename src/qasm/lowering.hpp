@@ -105,11 +105,12 @@ public:
 
     // May move `s` away.
     void take(Stmt& s);
-    // Whether the next instruction would make the list grow; reserve_ahead then
-    // makes room for the instructions still to come, estimated from the share of
-    // the text read so far (0 to 1), so that a long list is not copied as often.
+    // Whether the list of instructions is close to full (a statement may add
+    // several); reserve_ahead then makes room for the instructions still to
+    // come, estimated from the share of the text read so far (0 to 1), so that
+    // a long list is not copied as often.
     bool at_capacity() const {
-        return circuit_.instructions.size() == circuit_.instructions.capacity();
+        return circuit_.instructions.capacity() - circuit_.instructions.size() < 64;
     }
     void reserve_ahead(double share_read);
     // The circuit or the first error; raises a held stop.
