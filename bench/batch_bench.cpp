@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/pool.hpp"
+#include "random_gates.hpp"
 #include "qasm/qasm.hpp"
 #include "simulator/batch.hpp"
 #include "simulator/engine.hpp"
@@ -80,32 +81,7 @@ Circuit w4(std::uint64_t n) {
 // W5: 200 random gates of every kind.
 Circuit w5(std::uint64_t n) {
     Circuit c(n);
-    std::mt19937_64 gen(5);
-    std::uniform_int_distribution<std::uint64_t> qubit(0, n - 1);
-    std::uniform_real_distribution<double> angle(-3.0, 3.0);
-    const auto distinct = [&](std::size_t k) {
-        std::vector<std::uint64_t> qs;
-        while (qs.size() < k) {
-            const std::uint64_t q = qubit(gen);
-            if (std::find(qs.begin(), qs.end(), q) == qs.end()) qs.push_back(q);
-        }
-        return qs;
-    };
-    while (c.instructions.size() < 200) {
-        const auto k = static_cast<Kind>(gen() % 18);
-        switch (k) {
-            case Kind::Rx: c.rx(qubit(gen), angle(gen)); break;
-            case Kind::Ry: c.ry(qubit(gen), angle(gen)); break;
-            case Kind::Rz: c.rz(qubit(gen), angle(gen)); break;
-            case Kind::U: c.u(qubit(gen), angle(gen), angle(gen), angle(gen)); break;
-            case Kind::CNOT:
-            case Kind::CZ:
-            case Kind::SWAP: c.add_gate(Gate::of(k), distinct(2)); break;
-            case Kind::Toffoli:
-            case Kind::Fredkin: c.add_gate(Gate::of(k), distinct(3)); break;
-            default: c.add_gate(Gate::of(k), {qubit(gen)}); break;
-        }
-    }
+    vorn_bench::add_random_gates(c, 200, 5);
     return c;
 }
 

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "random_gates.hpp"
 #include "simulator/engine.hpp"
 
 namespace {
@@ -98,37 +99,8 @@ BENCHMARK(BM_Trajectory16Qubits200Gates50Noise<Precision::F32>)->Unit(benchmark:
 
 // 200 gates drawn at random from the whole gate set, then a measure-all of 1024 shots.
 Circuit random24() {
-    constexpr std::uint64_t n = 24;
-    Circuit c(n);
-    std::mt19937_64 gen(24);
-    std::uniform_int_distribution<std::uint64_t> qubit(0, n - 1);
-    std::uniform_int_distribution<int> kind(0, 17);
-    std::uniform_real_distribution<double> angle(-3.0, 3.0);
-    const auto distinct = [&](std::size_t k) {
-        std::vector<std::uint64_t> qs;
-        while (qs.size() < k) {
-            const std::uint64_t q = qubit(gen);
-            if (std::find(qs.begin(), qs.end(), q) == qs.end()) qs.push_back(q);
-        }
-        return qs;
-    };
-    using Kind = vorn_simulator::Gate::Kind;
-    using vorn_simulator::Gate;
-    while (c.instructions.size() < 200) {
-        const auto k = static_cast<Kind>(kind(gen));
-        switch (k) {
-            case Kind::Rx: c.rx(qubit(gen), angle(gen)); break;
-            case Kind::Ry: c.ry(qubit(gen), angle(gen)); break;
-            case Kind::Rz: c.rz(qubit(gen), angle(gen)); break;
-            case Kind::U: c.u(qubit(gen), angle(gen), angle(gen), angle(gen)); break;
-            case Kind::CNOT:
-            case Kind::CZ:
-            case Kind::SWAP: c.add_gate(Gate::of(k), distinct(2)); break;
-            case Kind::Toffoli:
-            case Kind::Fredkin: c.add_gate(Gate::of(k), distinct(3)); break;
-            default: c.add_gate(Gate::of(k), {qubit(gen)}); break;
-        }
-    }
+    Circuit c(24);
+    vorn_bench::add_random_gates(c, 200, 24);
     c.measure_all();
     return c;
 }
