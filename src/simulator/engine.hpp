@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <variant>
 
 #include "core/gates.hpp"
@@ -11,13 +10,12 @@
 #include "core/statevector.hpp"
 #include "simulator/batch.hpp"
 #include "simulator/circuit.hpp"
+#include "simulator/counts.hpp"
 #include "simulator/measurement.hpp"
 
 namespace vorn_simulator {
 
 enum class Precision : std::uint8_t { F32, F64 };
-
-using Counts = std::unordered_map<std::string, std::uint64_t>;
 
 struct SimulationResult {
     struct F32 {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 
 #include "core/numtext.hpp"
 #include "core/stop.hpp"
@@ -315,12 +316,10 @@ Counts sample(const StateVector<T>& state, std::uint64_t shots, Rng& rng) {
     const Runs runs = draw_runs(cdf, shots, rng);
     counts.reserve(runs.size());
     const std::size_t width = state.n_qubits;
+    std::string key(width, '0');
     for (const auto& [index, n] : runs) {
-        // Made at its final length, one allocation (appending to an empty text would
-        // reserve twice the short-text capacity instead).
-        std::string key(width, '0');
         write_basis_digits(key.data(), index, width);
-        counts.emplace(std::move(key), n);
+        counts.add(key, n);
     }
     return counts;
 }
@@ -371,7 +370,7 @@ Counts sample_with_cbit_map(const StateVector<T>& state, std::uint64_t shots,
             for (std::size_t b = 0; b < scratch.size(); ++b) scratch[b] = (w >> b) & 1u;
             key.clear();
             write_cbit_key(key, scratch);
-            counts.emplace(key, n);
+            counts.add(key, n);
         }
         return counts;
     }
@@ -385,7 +384,7 @@ Counts sample_with_cbit_map(const StateVector<T>& state, std::uint64_t shots,
             if (cbit < n_cbits) scratch[static_cast<std::size_t>(cbit)] = bit_of(index, qubit);
         key.clear();
         write_cbit_key(key, scratch);
-        counts[key] += n;
+        counts.add(key, n);
     }
     return counts;
 }

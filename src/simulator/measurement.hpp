@@ -3,18 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/rng.hpp"
 #include "core/statevector.hpp"
+#include "simulator/counts.hpp"
 
-namespace vorn_simulator {
-
-using Counts = std::unordered_map<std::string, std::uint64_t>;
-
-namespace measurement {
+namespace vorn_simulator::measurement {
 
 using vorn_core::StateVector;
 
@@ -63,5 +59,4 @@ bool measure_qubit_inplace(StateVector<T>& state, std::uint64_t qubit, vorn_core
 template <class T>
 void reset_qubit(StateVector<T>& state, std::uint64_t qubit, vorn_core::Rng& rng);
 
-}  // namespace measurement
-}  // namespace vorn_simulator
+}  // namespace vorn_simulator::measurement

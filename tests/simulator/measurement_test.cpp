@@ -148,7 +148,7 @@ TEST(MeasurementSample, SubNormalisedTailGoesToLastIndex) {
         Rng rng = Rng::from_seed(3);
         const Counts c = sample(s, shots, rng);
         EXPECT_EQ(c, reference_sample(s, shots, Rng::from_seed(3)));
-        EXPECT_EQ(c.count("10"), 0u);
+        EXPECT_FALSE(c.contains("10"));
         EXPECT_GT(c.at("11"), shots / 3);
         EXPECT_EQ(c.at("00") + c.at("01") + c.at("11"), shots);
     }
