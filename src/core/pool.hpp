@@ -49,34 +49,4 @@ void for_each_pair(std::span<T> a, std::span<T> b, const F& body) {
     });
 }
 
-// Runs of whole chunks: body(run) for consecutive runs of `per_run` chunks of `len`
-// elements each (the last run may hold fewer), covering the data once. One piece of work
-// per run, so that short chunks do not cost a call each.
-template <class T, class F>
-void for_each_chunk_run(std::span<T> data, std::size_t len, std::size_t per_run, const F& body) {
-    if (len == 0 || data.size() % len != 0) stop("pool: chunk length does not divide the data");
-    const std::size_t chunks = data.size() / len;
-    if (per_run == 0) per_run = 1;
-    const std::size_t runs = (chunks + per_run - 1) / per_run;
-    for_each_index(runs, [&](std::size_t r) {
-        const std::size_t first = r * per_run;
-        const std::size_t count = chunks - first < per_run ? chunks - first : per_run;
-        body(data.subspan(first * len, count * len));
-    });
-}
-
-// Runs of element pairs: body(a_run, b_run) for consecutive runs of `per_run` positions
-// (the last may be shorter) of two lists of the same length, covering them once.
-template <class T, class F>
-void for_each_pair_run(std::span<T> a, std::span<T> b, std::size_t per_run, const F& body) {
-    if (a.size() != b.size()) stop("pool: pair lists differ in length");
-    if (per_run == 0) per_run = 1;
-    const std::size_t runs = (a.size() + per_run - 1) / per_run;
-    for_each_index(runs, [&](std::size_t r) {
-        const std::size_t first = r * per_run;
-        const std::size_t count = a.size() - first < per_run ? a.size() - first : per_run;
-        body(a.subspan(first, count), b.subspan(first, count));
-    });
-}
-
 }  // namespace vorn_core::pool
