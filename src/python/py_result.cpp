@@ -11,65 +11,57 @@ namespace vorn_python {
 namespace {
 
 using vorn_core::Complex;
+using vorn_simulator::Counts;
 using vorn_simulator::SimulationResult;
+using vorn_simulator::TypedRun;
 
 PyObject* counts_body(PySimulationResult& self) {
-    return std::visit(
-        [](const auto& r) -> PyObject* {
-            Owned dict(PyDict_New());
-            if (!dict) return nullptr;
-            for (const auto& [key, count] : r.counts) {
-                Owned k(to_str(key));
-                if (!k) return nullptr;
-                Owned v(PyLong_FromUnsignedLongLong(count));
-                if (!v) return nullptr;
-                if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return nullptr;
-            }
-            return dict.release();
-        },
-        self.value.value);
+    const Counts& counts =
+        std::visit([](const auto& r) -> const Counts& { return r.counts; }, self.value.value);
+    Owned dict(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& [key, count] : counts) {
+        Owned k(to_str(key));
+        if (!k) return nullptr;
+        Owned v(PyLong_FromUnsignedLongLong(count));
+        if (!v) return nullptr;
+        if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return nullptr;
+    }
+    return dict.release();
 }
 
 template <class T>
-constexpr int complex_type_number() {
-    return std::is_same_v<T, double> ? numpy::npy_cdouble : numpy::npy_cfloat;
+PyObject* statevector_of(const TypedRun<T>& r) {
+    using C = Complex<T>;
+    static_assert(sizeof(C) == 2 * sizeof(T), "complex layout is (re, im)");
+    const auto& amps = r.statevector.amplitudes;
+    const std::size_t n = amps.size();
+    std::unique_ptr<C[]> buf(new C[n]);
+    if (n != 0) std::memcpy(buf.get(), amps.data(), n * sizeof(C));
+    constexpr int type = std::is_same_v<T, double> ? numpy::npy_cdouble : numpy::npy_cfloat;
+    return numpy::vector_of<C>(std::move(buf), n, type);
 }
+
 template <class T>
-constexpr int real_type_number() {
-    return std::is_same_v<T, double> ? numpy::npy_double : numpy::npy_float;
+PyObject* probabilities_of(const TypedRun<T>& r) {
+    const auto& amps = r.statevector.amplitudes;
+    const std::size_t n = amps.size();
+    std::unique_ptr<T[]> buf(new T[n]);
+    for (std::size_t i = 0; i < n; ++i) {
+        const T re2 = amps[i].re * amps[i].re;
+        const T im2 = amps[i].im * amps[i].im;
+        buf[i] = re2 + im2;
+    }
+    constexpr int type = std::is_same_v<T, double> ? numpy::npy_double : numpy::npy_float;
+    return numpy::vector_of<T>(std::move(buf), n, type);
 }
 
 PyObject* statevector_body(PySimulationResult& self) {
-    return std::visit(
-        [](const auto& r) -> PyObject* {
-            using C = typename std::decay_t<decltype(r.statevector.amplitudes)>::value_type;
-            using T = decltype(C{}.re);
-            static_assert(sizeof(C) == 2 * sizeof(T), "complex layout is (re, im)");
-            const auto& amps = r.statevector.amplitudes;
-            const std::size_t n = amps.size();
-            std::unique_ptr<C[]> buf(new C[n]);
-            if (n != 0) std::memcpy(buf.get(), amps.data(), n * sizeof(C));
-            return numpy::vector_of<C>(std::move(buf), n, complex_type_number<T>());
-        },
-        self.value.value);
+    return std::visit([](const auto& r) { return statevector_of(r); }, self.value.value);
 }
 
 PyObject* probabilities_body(PySimulationResult& self) {
-    return std::visit(
-        [](const auto& r) -> PyObject* {
-            using C = typename std::decay_t<decltype(r.statevector.amplitudes)>::value_type;
-            using T = decltype(C{}.re);
-            const auto& amps = r.statevector.amplitudes;
-            const std::size_t n = amps.size();
-            std::unique_ptr<T[]> buf(new T[n]);
-            for (std::size_t i = 0; i < n; ++i) {
-                const T re2 = amps[i].re * amps[i].re;
-                const T im2 = amps[i].im * amps[i].im;
-                buf[i] = re2 + im2;
-            }
-            return numpy::vector_of<T>(std::move(buf), n, real_type_number<T>());
-        },
-        self.value.value);
+    return std::visit([](const auto& r) { return probabilities_of(r); }, self.value.value);
 }
 
 PyObject* precision_body(PySimulationResult& self) {

@@ -221,13 +221,12 @@ VORN_ENGINE_INSTANCES(double)
 
 namespace {
 
-template <class T, class Variant>
+template <class T>
 SimulationResult run_in(const Circuit& circuit, std::uint64_t shots, Rng& rng,
                         const batch::Options& batching) {
-    engine::TypedRun<T> r = engine::needs_trajectories(circuit)
+    return SimulationResult{engine::needs_trajectories(circuit)
                                 ? engine::run_typed_trajectory<T>(circuit, shots, rng, batching)
-                                : engine::run_typed_unitary<T>(circuit, shots, rng, batching);
-    return SimulationResult{Variant{std::move(r.counts), std::move(r.statevector)}};
+                                : engine::run_typed_unitary<T>(circuit, shots, rng, batching)};
 }
 
 }  // namespace
@@ -236,8 +235,8 @@ SimulationResult ExecutionEngine::run(const Circuit& circuit, std::uint64_t shot
     try {
         Rng rng = seed ? Rng::from_seed(*seed) : Rng::from_entropy();
         if (precision == Precision::F32)
-            return run_in<float, SimulationResult::F32>(circuit, shots, rng, batching);
-        return run_in<double, SimulationResult::F64>(circuit, shots, rng, batching);
+            return run_in<float>(circuit, shots, rng, batching);
+        return run_in<double>(circuit, shots, rng, batching);
     } catch (const std::bad_alloc&) {
         // Counts, keys and classical bits can outgrow memory; the run ends, the process does not.
         vorn_core::stop("ExecutionEngine::run: 메모리가 부족합니다");

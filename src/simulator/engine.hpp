@@ -17,15 +17,16 @@ namespace vorn_simulator {
 
 enum class Precision : std::uint8_t { F32, F64 };
 
+// What a run in one precision gives: the counts and the final state.
+template <class T>
+struct TypedRun {
+    Counts counts;
+    vorn_core::StateVector<T> statevector;
+};
+
 struct SimulationResult {
-    struct F32 {
-        Counts counts;
-        vorn_core::StateVector<float> statevector;
-    };
-    struct F64 {
-        Counts counts;
-        vorn_core::StateVector<double> statevector;
-    };
+    using F32 = TypedRun<float>;
+    using F64 = TypedRun<double>;
     std::variant<F32, F64> value;  // same order as Precision
 };
 
@@ -39,13 +40,6 @@ struct ExecutionEngine {
 };
 
 namespace engine {
-
-// What one typed path returns: the counts and the final state.
-template <class T>
-struct TypedRun {
-    Counts counts;
-    vorn_core::StateVector<T> statevector;
-};
 
 // True when the circuit needs one trajectory per shot: it holds noise or dynamic content.
 bool needs_trajectories(const Circuit& circuit);
