@@ -12,11 +12,11 @@ namespace vorn_core {
 namespace {
 
 // Closed interval; NaN fails both comparisons.
-Result<NoiseChannel, std::string> make(NoiseChannel::Kind kind, const char* ctor,
-                                       const char* param, double x) {
-    if (x >= 0.0 && x <= 1.0) return NoiseChannel{kind, x};
+Result<NoiseChannel, std::string> make(NoiseChannel::Family family, double x) {
+    if (x >= 0.0 && x <= 1.0) return NoiseChannel{family, x};
+    const NoiseInfo& info = noise_info(family);
     return Result<NoiseChannel, std::string>::error(
-        cat(ctor, ": ", param, " must be in [0, 1], got ", in_plain(x)));
+        cat(info.maker, ": ", info.param, " must be in [0, 1], got ", in_plain(x)));
 }
 
 // |K00 a0 + K01 a1|^2 and |K10 a0 + K11 a1|^2 in the amplitude precision, each widened,
@@ -62,33 +62,33 @@ void apply_gate(StateVector<T>& state, Gate::Kind kind, std::size_t target) {
 }  // namespace
 
 Result<NoiseChannel, std::string> NoiseChannel::bit_flip(double p) {
-    return make(Kind::BitFlip, "bit_flip", "p", p);
+    return make(Family::BitFlip, p);
 }
 Result<NoiseChannel, std::string> NoiseChannel::phase_flip(double p) {
-    return make(Kind::PhaseFlip, "phase_flip", "p", p);
+    return make(Family::PhaseFlip, p);
 }
 Result<NoiseChannel, std::string> NoiseChannel::depolarizing(double p) {
-    return make(Kind::Depolarizing, "depolarizing", "p", p);
+    return make(Family::Depolarizing, p);
 }
 Result<NoiseChannel, std::string> NoiseChannel::amplitude_damping(double gamma) {
-    return make(Kind::AmplitudeDamping, "amplitude_damping", "gamma", gamma);
+    return make(Family::AmplitudeDamping, gamma);
 }
 
 template <class T>
 void NoiseChannel::apply_to(StateVector<T>& state, std::size_t target, Rng& rng) const {
     check_in_range("NoiseChannel::apply_to", "target", target, state.n_qubits);
-    switch (kind) {
-        case Kind::BitFlip: {
+    switch (family) {
+        case Family::BitFlip: {
             const double r = rng.next_f64();
             if (r < param) apply_gate(state, Gate::Kind::X, target);
             return;
         }
-        case Kind::PhaseFlip: {
+        case Family::PhaseFlip: {
             const double r = rng.next_f64();
             if (r < param) apply_gate(state, Gate::Kind::Z, target);
             return;
         }
-        case Kind::Depolarizing: {
+        case Family::Depolarizing: {
             const double r = rng.next_f64();
             const double l = param * -0.75 + 1.0;
             const double q = param * 0.25;
@@ -104,7 +104,7 @@ void NoiseChannel::apply_to(StateVector<T>& state, std::size_t target, Rng& rng)
             }
             return;
         }
-        case Kind::AmplitudeDamping: {
+        case Family::AmplitudeDamping: {
             const T keep = static_cast<T>(std::sqrt(1.0 - param));
             const T decay = static_cast<T>(std::sqrt(param));
             const T one = 1;
@@ -117,21 +117,17 @@ void NoiseChannel::apply_to(StateVector<T>& state, std::size_t target, Rng& rng)
             return;
         }
     }
-    stop("NoiseChannel::apply_to: 알 수 없는 채널");
+    stop_unknown_channel();
 }
 
 template void NoiseChannel::apply_to<float>(StateVector<float>&, std::size_t, Rng&) const;
 template void NoiseChannel::apply_to<double>(StateVector<double>&, std::size_t, Rng&) const;
 
+void stop_unknown_channel() { stop("NoiseChannel: 알 수 없는 채널"); }
+
 void record_text(std::string& out, const NoiseChannel& channel) {
-    switch (channel.kind) {
-        case NoiseChannel::Kind::BitFlip: out += "BitFlip { p: "; break;
-        case NoiseChannel::Kind::PhaseFlip: out += "PhaseFlip { p: "; break;
-        case NoiseChannel::Kind::Depolarizing: out += "Depolarizing { p: "; break;
-        case NoiseChannel::Kind::AmplitudeDamping: out += "AmplitudeDamping { gamma: "; break;
-    }
-    write_record(out, channel.param);
-    out += " }";
+    const NoiseInfo& info = channel.info();
+    text(out, info.record, " { ", info.param, ": ", in_record(channel.param), " }");
 }
 
 std::string record_text(const NoiseChannel& channel) {

@@ -24,39 +24,30 @@ PyObject* amplitude_damping_body(double& gamma) {
 }
 
 PyObject* repr_body(PyNoiseChannel& self) {
-    std::string s;
-    switch (self.value.kind) {
-        case NoiseChannel::Kind::BitFlip:
-            s = "NoiseChannel.bit_flip(p=";
-            break;
-        case NoiseChannel::Kind::PhaseFlip:
-            s = "NoiseChannel.phase_flip(p=";
-            break;
-        case NoiseChannel::Kind::Depolarizing:
-            s = "NoiseChannel.depolarizing(p=";
-            break;
-        case NoiseChannel::Kind::AmplitudeDamping:
-            s = "NoiseChannel.amplitude_damping(gamma=";
-            break;
-    }
-    vorn_core::write_plain(s, self.value.param);
-    s += ')';
-    return to_str(s);
+    const vorn_core::NoiseInfo& info = self.value.info();
+    return to_str(vorn_core::cat("NoiseChannel.", info.maker, '(', info.param, '=',
+                                 vorn_core::in_plain(self.value.param), ')'));
 }
 
-constexpr ArgSpec bit_flip_spec{
-    "bit_flip", "NoiseChannel", {"p"},
-    "Bit-flip 채널: 확률 `p` 로 X 게이트 적용. p ∈ [0, 1]."};
-constexpr ArgSpec phase_flip_spec{
-    "phase_flip", "NoiseChannel", {"p"},
-    "Phase-flip 채널: 확률 `p` 로 Z 게이트 적용. p ∈ [0, 1]."};
-constexpr ArgSpec depolarizing_spec{
-    "depolarizing", "NoiseChannel", {"p"},
+// A constructor's entry: its name and its parameter's are the channel table's.
+constexpr ArgSpec maker_spec(NoiseChannel::Family family, const char* doc) {
+    const vorn_core::NoiseInfo& info = vorn_core::noise_info(family);
+    return ArgSpec{info.maker.data(), "NoiseChannel", {info.param.data()}, doc};
+}
+
+constexpr ArgSpec bit_flip_spec = maker_spec(
+    NoiseChannel::Family::BitFlip,
+    "Bit-flip 채널: 확률 `p` 로 X 게이트 적용. p ∈ [0, 1].");
+constexpr ArgSpec phase_flip_spec = maker_spec(
+    NoiseChannel::Family::PhaseFlip,
+    "Phase-flip 채널: 확률 `p` 로 Z 게이트 적용. p ∈ [0, 1].");
+constexpr ArgSpec depolarizing_spec = maker_spec(
+    NoiseChannel::Family::Depolarizing,
     "Depolarizing 채널: X, Y, Z 를 각각 확률 p/4 로 적용 (확률 1 - 3p/4 로 "
-    "아무것도 하지 않음). p ∈ [0, 1]."};
-constexpr ArgSpec amplitude_damping_spec{
-    "amplitude_damping", "NoiseChannel", {"gamma"},
-    "Amplitude-damping 채널: T1 (에너지 손실) 모델. γ ∈ [0, 1]."};
+    "아무것도 하지 않음). p ∈ [0, 1].");
+constexpr ArgSpec amplitude_damping_spec = maker_spec(
+    NoiseChannel::Family::AmplitudeDamping,
+    "Amplitude-damping 채널: T1 (에너지 손실) 모델. γ ∈ [0, 1].");
 
 PyMethodDef methods[] = {
     static_def<bit_flip_spec, &bit_flip_body, F64>(),

@@ -21,7 +21,7 @@ using vorn_core::Matrix2;
 using vorn_core::NoiseChannel;
 using vorn_core::Rng;
 using vorn_core::StateVector;
-using K = NoiseChannel::Kind;
+using K = NoiseChannel::Family;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -47,7 +47,7 @@ TEST(NoiseConstructors, AcceptTheClosedUnitInterval) {
     for (double x : {0.0, 1.0, -0.0, 0.5, 1e-300}) {
         for (K kind : {K::BitFlip, K::PhaseFlip, K::Depolarizing, K::AmplitudeDamping}) {
             const NoiseChannel c = make(kind, x);
-            EXPECT_EQ(c.kind, kind);
+            EXPECT_EQ(c.family, kind);
             EXPECT_EQ(std::bit_cast<std::uint64_t>(c.param), std::bit_cast<std::uint64_t>(x));
         }
     }
