@@ -8,7 +8,9 @@
 
 namespace vorn_core::operations {
 
-// Below this many amplitudes kernels run on the calling thread, from it on the pool.
+// The length at which the kernels that choose their form by length (below) take the
+// parallel form: shorter states run on the calling thread, this long or longer in pieces
+// on the pool. The policy overloads ignore it.
 inline constexpr std::size_t PARALLEL_THRESHOLD = 8192;
 
 // k with zero bits inserted at two (p < q) or three (s0 < s1 < s2) sorted positions.
@@ -34,10 +36,16 @@ inline constexpr Parallel parallel{};
 template <class P>
 concept Policy = std::same_as<P, Sequential> || std::same_as<P, Parallel>;
 
-// Positions are below n_qubits (a position at or beyond it stops before anything is
-// touched). Coinciding positions act as the bit tests say: a control that is also the
-// target selects nothing, a repeated control counts once, a two-qubit gate on one
-// qubit changes nothing.
+// Positions are checked against the state's length of 2^n amplitudes: a position of n or
+// more, or a length that is not a power of two, stops before anything is touched. One
+// exception: a two-qubit gate on a state of one to three amplitudes (no group of four)
+// returns at once, the state untouched, without looking at its positions or the length.
+//
+// Coinciding positions act as the bit tests on each index say: a control that is also
+// the target selects nothing, a repeated control counts once, a two-qubit gate on one
+// qubit changes nothing. A controlled swap changes nothing when its targets coincide or
+// its control is target1; when its control is target2 it swaps the two targets
+// unconditionally, as SWAP does.
 //
 // These choose the form by length (PARALLEL_THRESHOLD); the overloads below take it.
 template <class T>
