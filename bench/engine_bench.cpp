@@ -1,5 +1,4 @@
-// Whole runs: trajectories of a noisy circuit, and one unitary-path run of 24 qubits.
-#include <algorithm>
+// Whole runs: trajectories of two noisy circuits, and one unitary-path run of 24 qubits.
 #include <random>
 
 #include <benchmark/benchmark.h>
@@ -48,20 +47,12 @@ Circuit gates200_noise50() {
     constexpr std::uint64_t n = 16;
     Circuit c(n);
     std::mt19937_64 gen(16);
-    std::uniform_int_distribution<std::uint64_t> qubit(0, n - 1);
+    vorn_bench::QubitDraw qubit(0, n - 1);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     const NoiseChannel channels[] = {NoiseChannel::depolarizing(0.01).value(),
                                      NoiseChannel::amplitude_damping(0.02).value(),
                                      NoiseChannel::bit_flip(0.01).value(),
                                      NoiseChannel::phase_flip(0.01).value()};
-    const auto distinct = [&](std::size_t k) {
-        std::vector<std::uint64_t> qs;
-        while (qs.size() < k) {
-            const std::uint64_t q = qubit(gen);
-            if (std::find(qs.begin(), qs.end(), q) == qs.end()) qs.push_back(q);
-        }
-        return qs;
-    };
     for (int i = 0; i < 50; ++i) {
         for (int j = 0; j < 4; ++j) {
             const double x = u(gen);
@@ -70,13 +61,13 @@ Circuit gates200_noise50() {
             } else if (x < 0.70) {
                 c.ry(qubit(gen), 6.0 * u(gen) - 3.0);
             } else if (x < 0.95) {
-                const auto qs = distinct(2);
+                const auto qs = vorn_bench::distinct_qubits(2, gen, qubit);
                 const int k = static_cast<int>(u(gen) * 3.0);
                 if (k == 0) c.cx(qs[0], qs[1]);
                 else if (k == 1) c.cz(qs[0], qs[1]);
                 else c.swap(qs[0], qs[1]);
             } else {
-                const auto qs = distinct(3);
+                const auto qs = vorn_bench::distinct_qubits(3, gen, qubit);
                 if (u(gen) < 0.5) c.ccx(qs[0], qs[1], qs[2]);
                 else c.cswap(qs[0], qs[1], qs[2]);
             }

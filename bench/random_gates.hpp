@@ -1,6 +1,7 @@
 #pragma once
 
-// Random gates from the whole gate set, shared by the whole-run benchmarks.
+// Random gates from the whole gate set and distinct qubit draws, shared by the whole-run
+// benchmarks.
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -10,22 +11,28 @@
 
 namespace vorn_bench {
 
+using QubitDraw = std::uniform_int_distribution<std::uint64_t>;
+
+// k different qubits, each drawn again until it differs from those before it.
+inline std::vector<std::uint64_t> distinct_qubits(std::size_t k, std::mt19937_64& gen,
+                                                  QubitDraw& qubit) {
+    std::vector<std::uint64_t> qs;
+    while (qs.size() < k) {
+        const std::uint64_t q = qubit(gen);
+        if (std::find(qs.begin(), qs.end(), q) == qs.end()) qs.push_back(q);
+    }
+    return qs;
+}
+
 // Adds gates drawn with the given seed until the circuit holds `count` instructions.
 inline void add_random_gates(vorn_simulator::Circuit& c, std::size_t count, std::uint64_t seed) {
     using vorn_simulator::Gate;
     using Kind = Gate::Kind;
     std::mt19937_64 gen(seed);
-    std::uniform_int_distribution<std::uint64_t> qubit(0, c.n_qubits - 1);
+    QubitDraw qubit(0, c.n_qubits - 1);
     std::uniform_int_distribution<int> kind(0, 17);
     std::uniform_real_distribution<double> angle(-3.0, 3.0);
-    const auto distinct = [&](std::size_t k) {
-        std::vector<std::uint64_t> qs;
-        while (qs.size() < k) {
-            const std::uint64_t q = qubit(gen);
-            if (std::find(qs.begin(), qs.end(), q) == qs.end()) qs.push_back(q);
-        }
-        return qs;
-    };
+    const auto distinct = [&](std::size_t k) { return distinct_qubits(k, gen, qubit); };
     while (c.instructions.size() < count) {
         const auto k = static_cast<Kind>(kind(gen));
         switch (k) {
