@@ -99,10 +99,6 @@ void record_text(std::string& out, const Gate& gate) {
     out += ')';
 }
 
-std::string record_text(const Gate& gate) {
-    std::string out;
-    record_text(out, gate);
-    return out;
-}
+std::string record_text(const Gate& gate) { return cat(gate); }
 
 }  // namespace vorn_core

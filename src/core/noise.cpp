@@ -130,11 +130,7 @@ void record_text(std::string& out, const NoiseChannel& channel) {
     text(out, info.record, " { ", info.param, ": ", in_record(channel.param), " }");
 }
 
-std::string record_text(const NoiseChannel& channel) {
-    std::string out;
-    record_text(out, channel);
-    return out;
-}
+std::string record_text(const NoiseChannel& channel) { return cat(channel); }
 
 namespace noise {
 

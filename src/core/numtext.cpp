@@ -144,11 +144,7 @@ void write_plain(std::string& out, double x) {
     append_fixed_shortest(out, x);
 }
 
-std::string plain(double x) {
-    std::string s;
-    write_plain(s, x);
-    return s;
-}
+std::string plain(double x) { return cat(in_plain(x)); }
 
 void write_record(std::string& out, double x) {
     if (write_special(out, x)) return;
@@ -164,11 +160,7 @@ void write_record(std::string& out, double x) {
     if (out.find('.', start) == std::string::npos) out += ".0";
 }
 
-std::string record(double x) {
-    std::string s;
-    write_record(s, x);
-    return s;
-}
+std::string record(double x) { return cat(in_record(x)); }
 
 void write_exp3(std::string& out, double x) {
     if (write_special(out, x)) return;
@@ -177,11 +169,7 @@ void write_exp3(std::string& out, double x) {
     append_exponent_form(out, buf, r.ptr);
 }
 
-std::string exp3(double x) {
-    std::string s;
-    write_exp3(s, x);
-    return s;
-}
+std::string exp3(double x) { return cat(in_exp3(x)); }
 
 void write_quoted(std::string& out, std::string_view text) {
     out += '"';
@@ -213,11 +201,7 @@ void write_quoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
-std::string quoted(std::string_view text) {
-    std::string s;
-    write_quoted(s, text);
-    return s;
-}
+std::string quoted(std::string_view text) { return cat(in_quotes(text)); }
 
 void write_uint(std::string& out, std::uint64_t v) {
     char buf[24];

@@ -345,26 +345,26 @@ PyObject* num_qubits_body(PyCircuit& self) {
 
 PyObject* has_dynamic_body(PyCircuit& self) { return PyBool_FromLong(self.value.has_dynamic()); }
 
-PyObject* int_list(const Targets& values) {
-    Owned list(PyList_New(static_cast<Py_ssize_t>(values.size())));
+// A new list of n items, item i made by item(i); nullptr with the error set when one fails.
+template <class F>
+PyObject* list_of(std::size_t n, const F& item) {
+    Owned list(PyList_New(static_cast<Py_ssize_t>(n)));
     if (!list) return nullptr;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        PyObject* v = PyLong_FromUnsignedLongLong(values[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject* v = item(i);
         if (v == nullptr) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), v);
     }
     return list.release();
 }
 
+PyObject* int_list(const Targets& values) {
+    return list_of(values.size(),
+                   [&](std::size_t i) { return PyLong_FromUnsignedLongLong(values[i]); });
+}
+
 PyObject* float_list(std::span<const double> values) {
-    Owned list(PyList_New(static_cast<Py_ssize_t>(values.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        PyObject* v = PyFloat_FromDouble(values[i]);
-        if (v == nullptr) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), v);
-    }
-    return list.release();
+    return list_of(values.size(), [&](std::size_t i) { return PyFloat_FromDouble(values[i]); });
 }
 
 PyObject* float_list(std::initializer_list<double> values) {
@@ -376,14 +376,8 @@ PyObject* range_list(std::uint64_t n) {
     if (n > static_cast<std::uint64_t>(PY_SSIZE_T_MAX / static_cast<Py_ssize_t>(sizeof(PyObject*)))) {
         return PyErr_NoMemory();
     }
-    Owned list(PyList_New(static_cast<Py_ssize_t>(n)));
-    if (!list) return nullptr;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        PyObject* v = PyLong_FromUnsignedLongLong(i);
-        if (v == nullptr) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), v);
-    }
-    return list.release();
+    return list_of(static_cast<std::size_t>(n),
+                   [](std::size_t i) { return PyLong_FromUnsignedLongLong(i); });
 }
 
 PyObject* make_tuple(std::string_view name, PyObject* qubits, PyObject* params) {

@@ -62,10 +62,6 @@ struct Writer {
 
 void record_text(std::string& out, const Instruction& ins) { std::visit(Writer{out}, ins.v); }
 
-std::string record_text(const Instruction& ins) {
-    std::string out;
-    record_text(out, ins);
-    return out;
-}
+std::string record_text(const Instruction& ins) { return vorn_core::cat(ins); }
 
 }  // namespace vorn_simulator
