@@ -193,21 +193,55 @@ BENCHMARK(BM_two_qubit_pair<float, false>)->Apply(position_pairs);
 BENCHMARK(BM_two_qubit_pair<double, true>)->Apply(position_pairs);
 BENCHMARK(BM_two_qubit_pair<float, true>)->Apply(position_pairs);
 
-// The sequential form on a vector that stays in a core's cache (12 qubits), as the
-// engine's chunk-by-chunk application uses it: the lanes' arithmetic and the walk, not
-// memory, set the pace. CPU time of the calling thread.
+// The sequential form on a vector that stays in a core's cache (12 qubits: 64 KiB in
+// f64, in L1 and L2; 14 qubits: L2), as the engine's chunk-by-chunk application uses it:
+// the lanes' arithmetic and the walk, not memory, set the pace. The gates the batched
+// workloads use (H, Rx, Rz, and CZ on the target and the qubit above it, or below it for
+// the top one), on every target, with the AVX and the AVX-512 lanes (a width the CPU
+// lacks runs as the widest it has). CPU time of the calling thread.
+enum InCacheGate : std::int64_t { kH, kRx, kRz, kCz };
+
 template <class T>
-void BM_single_qubit_in_cache(benchmark::State& st) {
+void BM_gate_in_cache(benchmark::State& st) {
     const std::size_t n = static_cast<std::size_t>(st.range(0));
-    StateVector<T> s = spread_state<T>(n);
-    const auto m = Gate::of(Gate::Kind::H).matrix_2x2<T>();
     const auto t = static_cast<std::size_t>(st.range(1));
+    const ops::Sequential seq{st.range(2) == 512 ? ops::Lanes::Avx512 : ops::Lanes::Avx};
+    const auto gate = static_cast<InCacheGate>(st.range(3));
+    StateVector<T> s = spread_state<T>(n);
+    vorn_core::Matrix2<T> m{};
+    switch (gate) {
+        case kH: m = Gate::of(Gate::Kind::H).matrix_2x2<T>(); break;
+        case kRx: m = Gate::rx(0.7).matrix_2x2<T>(); break;
+        case kRz: m = Gate::rz(0.7).matrix_2x2<T>(); break;
+        case kCz: break;
+    }
+    vorn_core::Matrix4<T> cz{};
+    for (int r = 0; r < 4; ++r) cz[5 * r] = {T(r == 3 ? -1 : 1), T(0)};
+    const std::size_t other = t + 1 < n ? t + 1 : t - 1;
     for (auto _ : st) {
-        ops::apply_single_qubit_gate(ops::sequential, s, m, t);
+        if (gate == kCz) {
+            ops::apply_two_qubit_gate(seq, s, cz, t, other);
+        } else {
+            ops::apply_single_qubit_gate(seq, s, m, t);
+        }
         benchmark::ClobberMemory();
     }
     set_bytes(st, s.amplitudes.size(), sizeof(s.amplitudes[0]));
 }
+
+void in_cache_gates(benchmark::internal::Benchmark* b) {
+    for (std::int64_t gate : {kH, kRx, kRz, kCz}) {
+        for (std::int64_t n : {12, 14}) {
+            for (std::int64_t lanes : {256, 512}) {
+                for (std::int64_t t = 0; t < n; ++t) b->Args({n, t, lanes, gate});
+            }
+        }
+    }
+    b->ArgNames({"qubits", "target", "lanes", "gate"})->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_gate_in_cache<double>)->Apply(in_cache_gates);
+BENCHMARK(BM_gate_in_cache<float>)->Apply(in_cache_gates);
 
 template <class T, bool Cz>
 void BM_two_qubit_in_cache(benchmark::State& st) {
@@ -227,19 +261,12 @@ void BM_two_qubit_in_cache(benchmark::State& st) {
     set_bytes(st, s.amplitudes.size(), sizeof(s.amplitudes[0]));
 }
 
-void in_cache_targets(benchmark::internal::Benchmark* b) {
-    for (std::int64_t t = 0; t < 12; ++t) b->Args({12, t});
-    b->ArgNames({"qubits", "target"})->Unit(benchmark::kMicrosecond);
-}
-
 void in_cache_pairs(benchmark::internal::Benchmark* b) {
     const std::int64_t pairs[][2] = {{0, 1}, {1, 2}, {2, 3}, {0, 2}, {5, 9}, {10, 11}};
     for (const auto& p : pairs) b->Args({12, p[0], p[1]});
     b->ArgNames({"qubits", "q0", "q1"})->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK(BM_single_qubit_in_cache<double>)->Apply(in_cache_targets);
-BENCHMARK(BM_single_qubit_in_cache<float>)->Apply(in_cache_targets);
 BENCHMARK(BM_two_qubit_in_cache<double, false>)->Apply(in_cache_pairs);
 BENCHMARK(BM_two_qubit_in_cache<float, false>)->Apply(in_cache_pairs);
 BENCHMARK(BM_two_qubit_in_cache<double, true>)->Apply(in_cache_pairs);

@@ -16,4 +16,17 @@ inline bool cpu_has_avx() {
 #endif
 }
 
+// The same for the AVX-512 foundation instructions (and the OS saving their registers).
+inline bool cpu_has_avx512() {
+#if defined(__x86_64__)
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
 }  // namespace vorn_core

@@ -17,6 +17,9 @@
 #if !defined(__clang__) || defined(__AVX__)
 #define VORN_AVX_LANES 1
 #endif
+#if !defined(__clang__) || defined(__AVX512F__)
+#define VORN_AVX512_LANES 1
+#endif
 #endif
 
 #include "core/cpu.hpp"
@@ -33,6 +36,11 @@ namespace {
 // GCC notes that those bodies, taken alone, would pass AVX vectors without AVX; they are
 // never taken alone.
 #pragma GCC diagnostic ignored "-Wpsabi"
+#if !defined(__clang__)
+// GCC 12's AVX-512 casts and inserts start from a deliberately undefined vector, which
+// it then reports as maybe uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 constexpr std::size_t ONES = ~std::size_t{0};
 
@@ -340,13 +348,165 @@ template <class T>
 using AvxLanes = std::conditional_t<sizeof(T) == 8, AvxD, AvxF>;
 #endif
 
+#if defined(VORN_AVX512_LANES)
+// As the AVX lanes: the AVX-512 wrapper flattens these in.
+#define VORN_AVX512 __attribute__((target("avx512f"))) inline
+
+// The lane order within each 128-bit lane is the AVX one; the wider vectors only hold
+// more 128-bit lanes.
+struct Avx512D {
+    using V = __m512d;
+    static constexpr std::size_t W = 8;
+    static constexpr bool pairs = true;  // has load_pairs
+    VORN_AVX512 static V set1(double x) { return _mm512_set1_pd(x); }
+    VORN_AVX512 static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
+    VORN_AVX512 static V add(V a, V b) { return _mm512_add_pd(a, b); }
+    VORN_AVX512 static V sub(V a, V b) { return _mm512_sub_pd(a, b); }
+    // Elements j to j + 3 as one vector.
+    template <std::size_t G>
+    VORN_AVX512 static V load4(Complex<double>* const* b, std::ptrdiff_t off, std::size_t j) {
+        if constexpr (G >= 4) {
+            return _mm512_loadu_pd(&at<G>(b, off, j)->re);
+        } else if constexpr (G == 2) {
+            const __m256d lo = _mm256_loadu_pd(&at<G>(b, off, j)->re);
+            const __m256d hi = _mm256_loadu_pd(&at<G>(b, off, j + 2)->re);
+            return _mm512_insertf64x4(_mm512_castpd256_pd512(lo), hi, 1);
+        } else {
+            const __m256d lo = AvxD::load2<G>(b, off, j);
+            const __m256d hi = AvxD::load2<G>(b, off, j + 2);
+            return _mm512_insertf64x4(_mm512_castpd256_pd512(lo), hi, 1);
+        }
+    }
+    template <std::size_t G>
+    VORN_AVX512 static void store4(Complex<double>* const* b, std::ptrdiff_t off, std::size_t j,
+                                   V v) {
+        if constexpr (G >= 4) {
+            _mm512_storeu_pd(&at<G>(b, off, j)->re, v);
+        } else {
+            AvxD::store2<G>(b, off, j, _mm512_castpd512_pd256(v));
+            AvxD::store2<G>(b, off, j + 2, _mm512_extractf64x4_pd(v, 1));
+        }
+    }
+    template <std::size_t G>
+    VORN_AVX512 static void load(Complex<double>* const* b, std::ptrdiff_t off, V& re, V& im) {
+        const V x = load4<G>(b, off, 0);
+        const V y = load4<G>(b, off, 4);
+        re = _mm512_unpacklo_pd(x, y);
+        im = _mm512_unpackhi_pd(x, y);
+    }
+    template <std::size_t G>
+    VORN_AVX512 static void store(Complex<double>* const* b, std::ptrdiff_t off, V re, V im) {
+        store4<G>(b, off, 0, _mm512_unpacklo_pd(re, im));
+        store4<G>(b, off, 4, _mm512_unpackhi_pd(re, im));
+    }
+    // 128-bit lanes (one amplitude each) 0 and 2 of a and of b, or 1 and 3.
+    VORN_AVX512 static V even_lanes(V a, V b) { return _mm512_shuffle_f64x2(a, b, 0x88); }
+    VORN_AVX512 static V odd_lanes(V a, V b) { return _mm512_shuffle_f64x2(a, b, 0xdd); }
+    VORN_AVX512 static void load_pairs(Complex<double>* p, V& r0, V& i0, V& r1, V& i1) {
+        const V v0 = _mm512_loadu_pd(&p[0].re), v1 = _mm512_loadu_pd(&p[4].re);
+        const V v2 = _mm512_loadu_pd(&p[8].re), v3 = _mm512_loadu_pd(&p[12].re);
+        const V a0 = even_lanes(v0, v1), a1 = odd_lanes(v0, v1);
+        const V a2 = even_lanes(v2, v3), a3 = odd_lanes(v2, v3);
+        r0 = _mm512_unpacklo_pd(a0, a2);
+        i0 = _mm512_unpackhi_pd(a0, a2);
+        r1 = _mm512_unpacklo_pd(a1, a3);
+        i1 = _mm512_unpackhi_pd(a1, a3);
+    }
+    VORN_AVX512 static void store_pairs(Complex<double>* p, V r0, V i0, V r1, V i1) {
+        const V a0 = _mm512_unpacklo_pd(r0, i0), a2 = _mm512_unpackhi_pd(r0, i0);
+        const V a1 = _mm512_unpacklo_pd(r1, i1), a3 = _mm512_unpackhi_pd(r1, i1);
+        // Amplitudes 0 2 4 6 of a0 and 1 3 5 7 of a1 back into 0 1 2 3, 4 5 6 7.
+        const __m512i lo = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+        const __m512i hi = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+        _mm512_storeu_pd(&p[0].re, _mm512_permutex2var_pd(a0, lo, a1));
+        _mm512_storeu_pd(&p[4].re, _mm512_permutex2var_pd(a0, hi, a1));
+        _mm512_storeu_pd(&p[8].re, _mm512_permutex2var_pd(a2, lo, a3));
+        _mm512_storeu_pd(&p[12].re, _mm512_permutex2var_pd(a2, hi, a3));
+    }
+};
+
+struct Avx512F {
+    using V = __m512;
+    static constexpr std::size_t W = 16;
+    static constexpr bool pairs = true;  // has load_pairs
+    VORN_AVX512 static V set1(float x) { return _mm512_set1_ps(x); }
+    VORN_AVX512 static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
+    VORN_AVX512 static V add(V a, V b) { return _mm512_add_ps(a, b); }
+    VORN_AVX512 static V sub(V a, V b) { return _mm512_sub_ps(a, b); }
+    // Elements j to j + 7 as one vector.
+    template <std::size_t G>
+    VORN_AVX512 static V load8(Complex<float>* const* b, std::ptrdiff_t off, std::size_t j) {
+        if constexpr (G >= 8) {
+            return _mm512_loadu_ps(&at<G>(b, off, j)->re);
+        } else {
+            const __m256 lo = AvxF::load4<G>(b, off, j);
+            const __m256 hi = AvxF::load4<G>(b, off, j + 4);
+            return _mm512_castpd_ps(_mm512_insertf64x4(
+                _mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
+        }
+    }
+    template <std::size_t G>
+    VORN_AVX512 static void store8(Complex<float>* const* b, std::ptrdiff_t off, std::size_t j,
+                                   V v) {
+        if constexpr (G >= 8) {
+            _mm512_storeu_ps(&at<G>(b, off, j)->re, v);
+        } else {
+            const __m512d d = _mm512_castps_pd(v);
+            AvxF::store4<G>(b, off, j, _mm256_castpd_ps(_mm512_castpd512_pd256(d)));
+            AvxF::store4<G>(b, off, j + 4, _mm256_castpd_ps(_mm512_extractf64x4_pd(d, 1)));
+        }
+    }
+    template <std::size_t G>
+    VORN_AVX512 static void load(Complex<float>* const* b, std::ptrdiff_t off, V& re, V& im) {
+        const V x = load8<G>(b, off, 0);
+        const V y = load8<G>(b, off, 8);
+        re = _mm512_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
+        im = _mm512_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+    template <std::size_t G>
+    VORN_AVX512 static void store(Complex<float>* const* b, std::ptrdiff_t off, V re, V im) {
+        store8<G>(b, off, 0, _mm512_unpacklo_ps(re, im));
+        store8<G>(b, off, 8, _mm512_unpackhi_ps(re, im));
+    }
+    VORN_AVX512 static void load_pairs(Complex<float>* p, V& r0, V& i0, V& r1, V& i1) {
+        const V v0 = _mm512_loadu_ps(&p[0].re), v1 = _mm512_loadu_ps(&p[8].re);
+        const V v2 = _mm512_loadu_ps(&p[16].re), v3 = _mm512_loadu_ps(&p[24].re);
+        const __m512d t0 = _mm512_castps_pd(_mm512_unpacklo_ps(v0, v1));
+        const __m512d t1 = _mm512_castps_pd(_mm512_unpackhi_ps(v0, v1));
+        const __m512d t2 = _mm512_castps_pd(_mm512_unpacklo_ps(v2, v3));
+        const __m512d t3 = _mm512_castps_pd(_mm512_unpackhi_ps(v2, v3));
+        r0 = _mm512_castpd_ps(_mm512_unpacklo_pd(t0, t2));
+        i0 = _mm512_castpd_ps(_mm512_unpackhi_pd(t0, t2));
+        r1 = _mm512_castpd_ps(_mm512_unpacklo_pd(t1, t3));
+        i1 = _mm512_castpd_ps(_mm512_unpackhi_pd(t1, t3));
+    }
+    VORN_AVX512 static void store_pairs(Complex<float>* p, V r0, V i0, V r1, V i1) {
+        const __m512d a0 = _mm512_castps_pd(r0), b0 = _mm512_castps_pd(i0);
+        const __m512d a1 = _mm512_castps_pd(r1), b1 = _mm512_castps_pd(i1);
+        const V t0 = _mm512_castpd_ps(_mm512_unpacklo_pd(a0, b0));
+        const V t2 = _mm512_castpd_ps(_mm512_unpackhi_pd(a0, b0));
+        const V t1 = _mm512_castpd_ps(_mm512_unpacklo_pd(a1, b1));
+        const V t3 = _mm512_castpd_ps(_mm512_unpackhi_pd(a1, b1));
+        _mm512_storeu_ps(&p[0].re, _mm512_shuffle_ps(t0, t1, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm512_storeu_ps(&p[8].re, _mm512_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm512_storeu_ps(&p[16].re, _mm512_shuffle_ps(t2, t3, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm512_storeu_ps(&p[24].re, _mm512_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+};
+#undef VORN_AVX512
+template <class T>
+using Avx512Lanes = std::conditional_t<sizeof(T) == 8, Avx512D, Avx512F>;
+#endif
+
 template <class T>
 using SseLanes = std::conditional_t<sizeof(T) == 8, SseD, SseF>;
 
 #endif
 
 Lanes resolve(Lanes asked) {
-#if defined(VORN_AVX_LANES)
+#if defined(VORN_AVX512_LANES)
+    const Lanes best = cpu_has_avx512() ? Lanes::Avx512 : cpu_has_avx() ? Lanes::Avx : Lanes::Sse2;
+#elif defined(VORN_AVX_LANES)
     const Lanes best = cpu_has_avx() ? Lanes::Avx : Lanes::Sse2;
 #elif defined(VORN_X86)
     const Lanes best = Lanes::Sse2;
@@ -610,7 +770,11 @@ VORN_INLINE void walk_lanes(Complex<T>* d, const Walk& walk, std::size_t e0, std
                 if (n == 2) {
                     short_runs<2, L>(d, w, f, runs, op, body);
                 } else if constexpr (W > 4) {
-                    short_runs<4, L>(d, w, f, runs, op, body);
+                    if (n == 4) {
+                        short_runs<4, L>(d, w, f, runs, op, body);
+                    } else if constexpr (W > 8) {
+                        short_runs<8, L>(d, w, f, runs, op, body);
+                    }
                 }
             }
             return;
@@ -664,8 +828,10 @@ __attribute__((flatten)) void walk_sse2(Complex<T>* d, const Walk& w, std::size_
 #endif
 
 #if defined(VORN_AVX_LANES)
+// Not inlined into the AVX-512 wrapper: GCC would vectorise its scalar fallback there and
+// fuse the complex products into multiply-adds, whatever -ffp-contract says.
 template <class T, class Op>
-__attribute__((target("avx"), flatten)) void walk_avx(Complex<T>* d, const Walk& w,
+__attribute__((target("avx"), flatten, noinline)) void walk_avx(Complex<T>* d, const Walk& w,
                                                       std::size_t e0, std::size_t e1,
                                                       const Op& op) {
     if (w.count < AvxLanes<T>::W) return walk_lanes<ScalarLanes<T>>(d, w, e0, e1, op);
@@ -673,9 +839,22 @@ __attribute__((target("avx"), flatten)) void walk_avx(Complex<T>* d, const Walk&
 }
 #endif
 
+#if defined(VORN_AVX512_LANES)
+template <class T, class Op>
+__attribute__((target("avx512f"), flatten)) void walk_avx512(Complex<T>* d, const Walk& w,
+                                                             std::size_t e0, std::size_t e1,
+                                                             const Op& op) {
+    if (w.count < Avx512Lanes<T>::W) return walk_avx(d, w, e0, e1, op);
+    walk_lanes<Avx512Lanes<T>>(d, w, e0, e1, op);
+}
+#endif
+
 template <class T, class Op>
 void walk(Lanes lanes, Complex<T>* d, const Walk& w, std::size_t e0, std::size_t e1,
           const Op& op) {
+#if defined(VORN_AVX512_LANES)
+    if (lanes == Lanes::Avx512) return walk_avx512(d, w, e0, e1, op);
+#endif
 #if defined(VORN_AVX_LANES)
     if (lanes == Lanes::Avx) return walk_avx(d, w, e0, e1, op);
 #endif

@@ -19,7 +19,7 @@ std::size_t insert_zero_bits(std::size_t k, std::size_t s0, std::size_t s1, std:
 
 // The width of the arithmetic: Best is the widest this CPU has. Every width gives the
 // same bits; a width the CPU lacks runs as the widest narrower one it has.
-enum class Lanes : unsigned char { Best, Scalar, Sse2, Avx };
+enum class Lanes : unsigned char { Best, Scalar, Sse2, Avx, Avx512 };
 bool lanes_available(Lanes lanes);
 
 // How a kernel runs: all on the calling thread, or in pieces on the pool. Both give

@@ -155,7 +155,8 @@ std::vector<std::pair<ops::Lanes, const char*>> lane_widths() {
     std::vector<std::pair<ops::Lanes, const char*>> out;
     for (auto [lanes, name] : {std::pair{ops::Lanes::Scalar, "scalar"},
                                std::pair{ops::Lanes::Sse2, "sse2"},
-                               std::pair{ops::Lanes::Avx, "avx"}}) {
+                               std::pair{ops::Lanes::Avx, "avx"},
+                               std::pair{ops::Lanes::Avx512, "avx512"}}) {
         if (ops::lanes_available(lanes)) out.emplace_back(lanes, name);
     }
     return out;
