@@ -50,12 +50,8 @@ Rng Rng::from_entropy() {
         if (n < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
-            std::string message = "from_entropy failed: getrandom: ";
-            message += std::strerror(err);
-            message += " (os error ";
-            write_int(message, err);
-            message += ')';
-            stop(std::move(message));
+            stop(cat("from_entropy failed: getrandom: ", std::strerror(err), " (os error ", err,
+                     ')'));
         }
         got += static_cast<std::size_t>(n);
     }

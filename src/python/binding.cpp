@@ -3,7 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "core/numtext.hpp"
+
 namespace vorn_python {
+
+using vorn_core::cat;
 
 // ---------------------------------------------------------------------------------------------
 // Borrow flag
@@ -231,28 +235,18 @@ std::string describe_pending_error() {
 // Argument matching
 
 std::string full_name(const ArgSpec& spec) {
-    std::string s;
-    if (spec.class_name != nullptr) {
-        s += spec.class_name;
-        s += '.';
-    }
-    s += spec.function;
-    s += "()";
-    return s;
+    if (spec.class_name == nullptr) return cat(spec.function, "()");
+    return cat(spec.class_name, '.', spec.function, "()");
 }
 
 namespace {
 
 bool too_many_positional(const ArgSpec& spec, Py_ssize_t given) {
-    std::string msg = full_name(spec) + " takes ";
-    if (spec.n_required == spec.n_params) {
-        msg += std::to_string(spec.n_params);
-    } else {
-        msg += "from " + std::to_string(spec.n_required) + " to " + std::to_string(spec.n_params);
-    }
-    msg += " positional arguments but " + std::to_string(given) + (given == 1 ? " was" : " were") +
-           " given";
-    raise_type_error(msg);
+    const std::string takes = spec.n_required == spec.n_params
+                                  ? cat(spec.n_params)
+                                  : cat("from ", spec.n_required, " to ", spec.n_params);
+    raise_type_error(cat(full_name(spec), " takes ", takes, " positional arguments but ", given,
+                         given == 1 ? " was" : " were", " given"));
     return false;
 }
 
@@ -267,9 +261,8 @@ bool place_keyword(const ArgSpec& spec, PyObject* key, PyObject* value, PyObject
             if (std::strlen(p) == static_cast<std::size_t>(len) &&
                 std::memcmp(p, name, static_cast<std::size_t>(len)) == 0) {
                 if (slots[i] != nullptr) {
-                    std::string msg =
-                        full_name(spec) + " got multiple values for argument '" + p + "'";
-                    raise_type_error(msg);
+                    raise_type_error(
+                        cat(full_name(spec), " got multiple values for argument '", p, '\''));
                     return false;
                 }
                 slots[i] = value;
@@ -295,9 +288,8 @@ bool check_missing(const ArgSpec& spec, PyObject** slots) {
         if (slots[i] == nullptr) missing.push_back(spec.params[i]);
     }
     if (missing.empty()) return true;
-    std::string msg = full_name(spec) + " missing " + std::to_string(missing.size()) +
-                      " required positional " + (missing.size() == 1 ? "argument" : "arguments") +
-                      ": ";
+    std::string msg = cat(full_name(spec), " missing ", missing.size(), " required positional ",
+                          missing.size() == 1 ? "argument" : "arguments", ": ");
     for (std::size_t i = 0; i < missing.size(); ++i) {
         if (i > 0) {
             if (missing.size() == 2) {
@@ -308,9 +300,7 @@ bool check_missing(const ArgSpec& spec, PyObject** slots) {
                 msg += ", ";
             }
         }
-        msg += '\'';
-        msg += missing[i];
-        msg += '\'';
+        vorn_core::text(msg, '\'', missing[i], '\'');
     }
     raise_type_error(msg);
     return false;
