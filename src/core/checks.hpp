@@ -6,8 +6,9 @@
 
 namespace vorn_core {
 
-// The range check of every operation that works on a state (the noise channels, the engine),
-// made before anything is touched: stops unless index < n_qubits, with
+// The range check of the operations on a state that name n_qubits in their refusal (the noise
+// channels, the engine; the kernels check the length themselves, see operations.hpp), made
+// before anything is touched: stops unless index < n_qubits, with
 // "{caller}: {what} {index} 가 범위 벗어남 (n_qubits={n_qubits})". The report names the
 // caller's line.
 [[noreturn]] void stop_out_of_range(const char* caller, const char* what, std::uint64_t index,

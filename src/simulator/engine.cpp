@@ -176,7 +176,8 @@ TypedRun<T> run_typed_trajectory(const Circuit& circuit, std::uint64_t shots, Rn
     batch::Runner<T> runner(batching);
     const std::span<const Instruction> list(circuit.instructions);
     for (std::uint64_t t = 0; t < trajectories; ++t) {
-        // Free the previous state first: at most one vector is alive besides the new one.
+        // The previous trajectory's state goes before the new one is made: one full vector
+        // alive at a time.
         kept = StateVector<T>();
         StateVector<T> state(static_cast<std::size_t>(circuit.n_qubits));
         cbits.assign(static_cast<std::size_t>(circuit.n_cbits), 0);

@@ -44,7 +44,8 @@ namespace engine {
 // True when the circuit needs one trajectory per shot: it holds noise or dynamic content.
 bool needs_trajectories(const Circuit& circuit);
 
-// One evolution, then `shots` draws on its final distribution.
+// One evolution, then `shots` draws on its final distribution when the circuit measures
+// (none when it does not).
 template <class T>
 TypedRun<T> run_typed_unitary(const Circuit& circuit, std::uint64_t shots, vorn_core::Rng& rng,
                               const batch::Options& batching = {});

@@ -375,7 +375,7 @@ Counts sample_with_cbit_map(const StateVector<T>& state, std::uint64_t shots,
         return counts;
     }
     // The key is a function of the sampled index alone: make it once per distinct index.
-    // There are at most as many distinct keys as indices, so the table never rehashes.
+    // There are at most as many distinct keys as indices, so the table never grows.
     counts.reserve(runs.size());
     key.reserve(static_cast<std::size_t>(n_cbits));
     for (const auto& [index, n] : runs) {

@@ -17,8 +17,9 @@ using vorn_core::StateVector;
 // (qubit, cbit), in the order of the circuit's Measure instructions.
 using MeasurePair = std::pair<std::uint64_t, std::uint64_t>;
 
-// Largest number of classical bits a run or a sampling call accepts; beyond it they
-// stop instead of trying to allocate the bits and keys.
+// Largest number of classical bits that a trajectory run and a classical-bit sampling call
+// accept; beyond it they stop instead of trying to allocate the bits and keys (a sampling
+// call of zero shots allocates nothing and returns before the check).
 inline constexpr std::uint64_t MAX_CBITS = std::uint64_t{1} << 24;
 
 // Stops with an internal error when n_cbits exceeds MAX_CBITS.
