@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/checks.hpp"
 #include "core/numtext.hpp"
 #include "core/stop.hpp"
 
@@ -242,9 +243,11 @@ std::uint8_t bit_of(std::size_t index, std::uint64_t qubit) {
 }
 
 // Measures the qubit with one draw against P(1), clears the amplitudes of the other
-// outcome and renormalises the kept ones; returns the outcome.
+// outcome and renormalises the kept ones; returns the outcome. The loops index by the
+// qubit's bit, so a qubit beyond the state stops first.
 template <class T>
-bool collapse(StateVector<T>& state, std::uint64_t qubit, Rng& rng) {
+bool collapse(StateVector<T>& state, std::uint64_t qubit, Rng& rng, const char* caller) {
+    vorn_core::check_in_range(caller, "qubit", qubit, state.n_qubits);
     auto& a = state.amplitudes;
     const std::size_t n = a.size();
     const std::size_t mask = std::size_t{1} << qubit;
@@ -391,12 +394,12 @@ Counts sample_with_cbit_map(const StateVector<T>& state, std::uint64_t shots,
 
 template <class T>
 bool measure_qubit_inplace(StateVector<T>& state, std::uint64_t qubit, Rng& rng) {
-    return collapse(state, qubit, rng);
+    return collapse(state, qubit, rng, "measure_qubit_inplace");
 }
 
 template <class T>
 void reset_qubit(StateVector<T>& state, std::uint64_t qubit, Rng& rng) {
-    if (!collapse(state, qubit, rng)) return;
+    if (!collapse(state, qubit, rng, "reset_qubit")) return;
     auto& a = state.amplitudes;
     const std::size_t mask = std::size_t{1} << qubit;
     for (std::size_t b = 0; b < a.size(); b += 2 * mask)

@@ -52,7 +52,8 @@ Counts sample_with_cbit_map(const StateVector<T>& state, std::uint64_t shots,
                             const std::vector<MeasurePair>& pairs, std::uint64_t n_cbits,
                             vorn_core::Rng& rng);
 
-// Projective measurement of one qubit with renormalisation; exactly one draw.
+// Projective measurement of one qubit with renormalisation; exactly one draw. Both stop,
+// before drawing, for a qubit at or beyond n_qubits.
 template <class T>
 bool measure_qubit_inplace(StateVector<T>& state, std::uint64_t qubit, vorn_core::Rng& rng);
 

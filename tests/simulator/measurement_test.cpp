@@ -352,6 +352,20 @@ TYPED_TEST(MeasureQubit, CertainOutcomesStillTakeOneDraw) {
     EXPECT_TRUE(same_next_draw(rng, skipped(0, draws)));
 }
 
+TYPED_TEST(MeasureQubit, QubitBeyondTheStateStopsBeforeDrawing) {
+    using T = TypeParam;
+    Rng rng = Rng::from_seed(3);
+    const auto init = basis<T>(3, 0b101);
+    for (std::uint64_t q : {std::uint64_t{3}, std::uint64_t{64}, ~std::uint64_t{0}}) {
+        auto s = init;
+        EXPECT_EQ(stop_message([&] { measure_qubit_inplace(s, q, rng); }),
+                  "measure_qubit_inplace: qubit " + std::to_string(q) + " 가 범위 벗어남 (n_qubits=3)");
+        EXPECT_NE(stop_message([&] { reset_qubit(s, q, rng); }), "<no stop>");
+        EXPECT_EQ(s.amplitudes, init.amplitudes);
+    }
+    EXPECT_TRUE(same_next_draw(rng, skipped(3, 0)));
+}
+
 TYPED_TEST(MeasureQubit, CollapseAndRenormaliseFollowTheDraw) {
     using T = TypeParam;
     const T h = static_cast<T>(0.7071067811865476);
