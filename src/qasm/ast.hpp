@@ -138,6 +138,11 @@ struct GateCall {
     std::vector<QArg> qargs;     // possibly none; lowering judges the counts
     std::uint64_t line = 0;      // of the name token
     std::uint64_t col = 0;
+    // Inside a kept gate definition lowering notes here what the name stands
+    // for, once known: the row of the built-in gate (from 1), or the user's
+    // definition. Names only ever gain a meaning, so a note stays true.
+    std::uint8_t builtin = 0;
+    mutable const struct GateDecl* callee = nullptr;
     friend bool operator==(const GateCall&, const GateCall&) = default;
 };
 

@@ -114,7 +114,7 @@ constexpr std::size_t slot_of(std::uint64_t key) {
 
 struct Slot {
     std::uint64_t key = 0;  // 0: empty (no name packs to 0)
-    std::uint8_t entry = 0;
+    std::uint8_t row = 0;   // entry + 1
 };
 
 constexpr std::array<Slot, kSlots> kSlotTable = [] {
@@ -123,24 +123,20 @@ constexpr std::array<Slot, kSlots> kSlotTable = [] {
         const std::uint64_t key = pack(kTable[i].name);
         std::size_t s = slot_of(key);
         while (slots[s].key != 0) s = (s + 1) % kSlots;
-        slots[s] = {key, static_cast<std::uint8_t>(i)};
+        slots[s] = {key, static_cast<std::uint8_t>(i + 1)};
     }
     return slots;
 }();
 
-const Entry* find(std::string_view name) {
-    if (name.empty() || name.size() > 7) return nullptr;
-    const std::uint64_t key = pack(name);
-    for (std::size_t s = slot_of(key);; s = (s + 1) % kSlots) {
-        if (kSlotTable[s].key == key) return &kTable[kSlotTable[s].entry];
-        if (kSlotTable[s].key == 0) return nullptr;
-    }
-}
-
-QasmError param_count_error(const Entry& e, std::uint64_t line, std::uint64_t col,
-                            std::size_t got) {
+[[gnu::cold, gnu::noinline]] QasmError param_count_error(const Entry& e, std::uint64_t line,
+                                                       std::uint64_t col, std::size_t got) {
     return QasmError::Lower{vorn_core::cat("qasm gate '", e.shown, "' at line ", line, ':', col,
                                            " expected ", e.params, " parameters, got ", got)};
+}
+
+[[gnu::cold, gnu::noinline]] QasmError qubit_count_error(const Entry& e, std::uint64_t line,
+                                                       std::uint64_t col, std::size_t got) {
+    return QasmError::GateQubitCount{std::string(e.shown), line, col, e.qubits, got};
 }
 
 }  // namespace
@@ -155,18 +151,36 @@ void apply_cu3(Circuit& c, std::uint64_t control, std::uint64_t target, double t
     c.u(target, theta * 0.5, phi, 0.0);
 }
 
+std::uint8_t find_builtin(std::string_view name) {
+    if (name.empty() || name.size() > 7) return 0;
+    const std::uint64_t key = pack(name);
+    for (std::size_t s = slot_of(key);; s = (s + 1) % kSlots) {
+        if (kSlotTable[s].key == key) return kSlotTable[s].row;
+        if (kSlotTable[s].key == 0) return 0;
+    }
+}
+
 vorn_core::Result<bool, QasmError> apply_named_gate(Circuit& c, std::string_view name,
                                                     std::span<const double> p,
                                                     std::span<const std::uint64_t> q,
                                                     std::uint64_t line, std::uint64_t col) {
-    const Entry* e = find(name);
-    if (e == nullptr) return false;
-    if (e->params != kAnyParams && p.size() != static_cast<std::size_t>(e->params)) {
-        return vorn_core::Result<bool, QasmError>::error(param_count_error(*e, line, col, p.size()));
+    const std::uint8_t row = find_builtin(name);
+    if (row == 0) return false;
+    if (auto error = apply_builtin(c, row, p, q, line, col)) {
+        return vorn_core::Result<bool, QasmError>::error(std::move(*error));
     }
-    if (q.size() != e->qubits) {
-        return vorn_core::Result<bool, QasmError>::error(QasmError::GateQubitCount{
-            std::string(e->shown), line, col, e->qubits, q.size()});
+    return true;
+}
+
+std::optional<QasmError> apply_builtin(Circuit& c, std::uint8_t row, std::span<const double> p,
+                                       std::span<const std::uint64_t> q, std::uint64_t line,
+                                       std::uint64_t col) {
+    const Entry* e = &kTable[row - 1];
+    if (e->params != kAnyParams && p.size() != static_cast<std::size_t>(e->params)) [[unlikely]] {
+        return param_count_error(*e, line, col, p.size());
+    }
+    if (q.size() != e->qubits) [[unlikely]] {
+        return qubit_count_error(*e, line, col, q.size());
     }
 
     switch (e->op) {
@@ -228,7 +242,7 @@ vorn_core::Result<bool, QasmError> apply_named_gate(Circuit& c, std::string_view
             apply_cu3(c, q[0], q[1], p[0], p[1], p[2]);
             break;
     }
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace vorn_qasm::gates_lib

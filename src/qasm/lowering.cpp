@@ -289,15 +289,23 @@ void check_condition_width(
 void lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, const Env& env,
                      std::uint64_t depth);
 
-void expand_user_gate(Circuit& circuit, const GateCall& call, Tables& t,
-                      std::span<const double> params, std::span<const std::uint64_t> qubits,
-                      std::uint64_t depth) {
+// The definition a call names. Inside a definition (depth 1 on) the call
+// belongs to a kept definition and notes what it found; the table only gains
+// entries, so the note stays true. Statements of the program note nothing.
+const GateDecl& find_callee(const GateCall& call, Tables& t, std::uint64_t depth) {
+    if (call.callee != nullptr) return *call.callee;
     auto it = t.gates.find(call.name);
     if (it == t.gates.end()) {
         t.name_missed = true;
         raise(QasmError::UnknownGate{call.name, call.line, call.col});
     }
-    const GateDecl& decl = *it->second;
+    if (depth > 0) call.callee = it->second;
+    return *it->second;
+}
+
+void expand_user_gate(Circuit& circuit, const GateDecl& decl, Tables& t,
+                      std::span<const double> params, std::span<const std::uint64_t> qubits,
+                      std::uint64_t depth) {
     if (params.size() != decl.params.size()) {
         std::string msg = "gate ";
         write_quoted(msg, decl.name);
@@ -359,6 +367,9 @@ void lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, const En
     // not (same name, parameters and counts), so they are charged together then:
     // a huge broadcast that does pass the bound fails before it is spelled out.
     // User-gate bodies charge their own calls as they go.
+    const std::uint8_t builtin = call.builtin != 0 || call.callee != nullptr
+                                     ? call.builtin
+                                     : gates_lib::find_builtin(call.name);
     SmallVec<std::uint64_t, 4> qubits(args.size());
     for (std::uint64_t i = 0; i < n; ++i) {
         if (i <= 1 && !charge(t.applications, i == 0 ? 1 : n - 1, kMaxApplications)) {
@@ -367,10 +378,14 @@ void lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, const En
         for (std::size_t k = 0; k < args.size(); ++k) {
             qubits[k] = args[k].count == 1 ? args[k].first : args[k].first + i;
         }
-        Res<bool> done = gates_lib::apply_named_gate(circuit, call.name, params.span(),
-                                                     qubits.span(), call.line, call.col);
-        if (!done) raise(std::move(done.error()));
-        if (!done.value()) expand_user_gate(circuit, call, t, params.span(), qubits.span(), depth);
+        if (builtin != 0) {
+            auto error = gates_lib::apply_builtin(circuit, builtin, params.span(), qubits.span(),
+                                                  call.line, call.col);
+            if (error) raise(std::move(*error));
+        } else {
+            const GateDecl& decl = find_callee(call, t, depth);
+            expand_user_gate(circuit, decl, t, params.span(), qubits.span(), depth);
+        }
     }
 }
 
@@ -530,6 +545,7 @@ void bind_formals(GateDecl& decl) {
             }
         }
         for (QArg& q : call.qargs) q.formal = qubits.find(q.name());
+        call.builtin = gates_lib::find_builtin(call.name);
     }
 }
 

@@ -15,8 +15,7 @@ using Kind = Gate::Kind;
 constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
 
 void check_qubit(std::uint64_t q, std::uint64_t n_qubits) {
-    if (q < n_qubits) return;
-    vorn_core::stop(vorn_core::cat("큐비트 인덱스 ", q, "가 범위를 벗어남 (n_qubits=", n_qubits, ')'));
+    if (q >= n_qubits) [[unlikely]] stop_qubit_out_of_range(q, n_qubits);
 }
 
 void stop_on(std::string error) {
@@ -24,6 +23,10 @@ void stop_on(std::string error) {
 }
 
 }  // namespace
+
+void stop_qubit_out_of_range(std::uint64_t q, std::uint64_t n_qubits) {
+    vorn_core::stop(vorn_core::cat("큐비트 인덱스 ", q, "가 범위를 벗어남 (n_qubits=", n_qubits, ')'));
+}
 
 void Circuit::h(std::uint64_t q) { add_gate(Gate::of(Kind::H), {q}); }
 void Circuit::x(std::uint64_t q) { add_gate(Gate::of(Kind::X), {q}); }
@@ -52,11 +55,6 @@ void Circuit::ccx(std::uint64_t c1, std::uint64_t c2, std::uint64_t target) {
 }
 void Circuit::cswap(std::uint64_t control, std::uint64_t t1, std::uint64_t t2) {
     add_gate(Gate::of(Kind::Fredkin), {control, t1, t2});
-}
-
-void Circuit::add_gate(Gate gate, Targets targets) {
-    for (std::uint64_t q : targets) check_qubit(q, n_qubits);
-    instructions.push_back(Instruction::ApplyGate{gate, std::move(targets)});
 }
 
 void Circuit::reset(std::uint64_t q) {

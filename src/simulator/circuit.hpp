@@ -35,7 +35,7 @@ struct Circuit {
     void swap(std::uint64_t q0, std::uint64_t q1);
     void ccx(std::uint64_t c1, std::uint64_t c2, std::uint64_t target);
     void cswap(std::uint64_t control, std::uint64_t t1, std::uint64_t t2);
-    void add_gate(Gate gate, Targets targets);
+    void add_gate(Gate gate, Targets targets);  // inline below: every builder appends through it
     void reset(std::uint64_t q);
     void measure(std::uint64_t q, std::uint64_t cbit);
     void measure_all();
@@ -46,6 +46,16 @@ struct Circuit {
 
     friend bool operator==(const Circuit&, const Circuit&) = default;
 };
+
+// Out of line and cold: the message of a qubit index outside the circuit.
+[[noreturn]] void stop_qubit_out_of_range(std::uint64_t q, std::uint64_t n_qubits);
+
+inline void Circuit::add_gate(Gate gate, Targets targets) {
+    for (std::uint64_t q : targets) {
+        if (q >= n_qubits) [[unlikely]] stop_qubit_out_of_range(q, n_qubits);
+    }
+    instructions.emplace_back(std::in_place_type<Instruction::ApplyGate>, gate, std::move(targets));
+}
 
 // The checks that Circuit's builders stop on and that callers who must not reach those stops
 // (the Python methods, the OpenQASM lowering) make first. Each gives the refusal's message,

@@ -57,6 +57,9 @@ struct Instruction {
 
     template <class V>
     Instruction(V value) : v(std::move(value)) {}
+    // Built where it is stored, without a move of the alternative.
+    template <class V, class... Args>
+    explicit Instruction(std::in_place_type_t<V> t, Args&&... args) : v(t, std::forward<Args>(args)...) {}
 
     template <class V>
     bool is() const { return std::holds_alternative<V>(v); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <span>
 #include <vector>
@@ -65,10 +66,15 @@ private:
 
     bool on_heap() const noexcept { return capacity_ > kInline; }
 
-    // Only on an empty list.
+    // Only on an empty list. Short lists, the usual ones, are copied entry by entry
+    // rather than through a library call.
     void assign(const std::uint64_t* values, std::size_t n) {
-        if (n > capacity_) grow(n);
-        std::copy(values, values + n, data());
+        if (n <= kInline) {
+            for (std::size_t i = 0; i < kInline; ++i) local_[i] = i < n ? values[i] : 0;
+        } else {
+            grow(n);
+            std::copy(values, values + n, heap_);
+        }
         size_ = static_cast<std::uint32_t>(n);
     }
 
@@ -85,13 +91,10 @@ private:
     }
 
     // This list must be empty and inline; other is left so.
+    // The three words hold either the inline entries or the heap pointer: copied whole.
     void take(Targets& other) noexcept {
-        if (other.on_heap()) {
-            heap_ = other.heap_;
-            capacity_ = other.capacity_;
-        } else {
-            std::copy(other.local_, other.local_ + other.size_, local_);
-        }
+        std::memcpy(static_cast<void*>(local_), other.local_, sizeof local_);
+        capacity_ = other.capacity_;
         size_ = other.size_;
         other.capacity_ = kInline;
         other.size_ = 0;
