@@ -277,7 +277,7 @@ bool operator==(const Tok& a, const Tok& b) {
     }
 }
 
-void write_record_text(std::string& out, const Tok& tok) {
+void record_text(std::string& out, const Tok& tok) {
     std::size_t k = tok.kind;
     out += k < kind_names.size() ? kind_names[k] : std::string_view("Eof");
     switch (tok.kind) {
@@ -305,7 +305,7 @@ void write_record_text(std::string& out, const Tok& tok) {
 
 std::string record_text(const Tok& tok) {
     std::string out;
-    write_record_text(out, tok);
+    record_text(out, tok);
     return out;
 }
 

@@ -95,7 +95,7 @@ static_assert(sizeof(Tok) == 16);
 
 // Record text of a token kind: the kind's name, payload kinds with the payload in
 // parentheses: Semicolon, Eof, Int(3), Real(2.0), Ident("q"), Str("a\\b").
-void write_record_text(std::string& out, const Tok& tok);
+void record_text(std::string& out, const Tok& tok);
 std::string record_text(const Tok& tok);
 
 struct Token {

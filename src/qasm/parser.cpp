@@ -74,7 +74,7 @@ void Parser::fail(std::string msg) const {
 
 void Parser::fail_got(std::string_view before, std::string_view after) const {
     std::string msg(before);
-    write_record_text(msg, cur().tok);
+    record_text(msg, cur().tok);
     msg += after;
     fail(std::move(msg));
 }

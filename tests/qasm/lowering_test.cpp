@@ -481,72 +481,87 @@ TEST(Lowering, WithLocPrefixesLowerMessagesOnly) {
 
 }  // namespace
 
-namespace stream_check {
+namespace {
 
-// The whole program parsed first and then lowered: what parse_qasm must equal
-// however it interleaves the two.
-std::string whole(const std::string& text, Circuit* out) {
-    vorn_qasm::Lexer lexer(text);
-    vorn_qasm::Parser parser(lexer);
-    auto p = parser.parse_program();
-    if (!p.ok()) return vorn_qasm::error::display(p.error());
+// What parse_qasm makes of a text: the circuit in record text, the error's
+// display text, or the message of a stop.
+std::string outcome(const std::string& text) {
     try {
-        auto c = vorn_qasm::lowering::lower_program(std::move(p).value());
-        if (!c.ok()) return vorn_qasm::error::display(c.error());
-        *out = std::move(c).value();
-        return "ok";
-    } catch (const vorn_core::Stop& s) {
-        return "stop: " + s.message;
-    }
-}
-
-std::string direct(const std::string& text, Circuit* out) {
-    try {
-        auto c = parse_qasm(text);
-        if (!c.ok()) return vorn_qasm::error::display(c.error());
-        *out = std::move(c).value();
-        return "ok";
-    } catch (const vorn_core::Stop& s) {
-        return "stop: " + s.message;
-    }
-}
-
-}  // namespace stream_check
-
-// Statements are lowered as they are read; a later declaration, a later error of
-// any stage, or a statement that would stop must still give the outcome of
-// lowering the whole program after parsing it.
-TEST(Lowering, SameOutcomeAsWholeProgram) {
-    const char* h = "OPENQASM 2.0;\ninclude \"qelib1.inc\";\n";
-    const std::vector<std::string> bodies = {
-        "qreg q[2]; creg c[2]; h q[0]; cx q[0],q[1]; measure q -> c; if (c == 1) x q[1]; reset q;",
-        "qreg q[2]; x q[0]; qreg r[3]; cx q[1], r[2]; x r;",        // n_qubits grows
-        "x q[0]; qreg q[1];",                                          // register declared later
-        "qreg q[1]; g q[0]; gate g a { x a; }",                        // gate defined later
-        "qreg q[1]; gate g a { k a; } gate k a { h a; } g q[0];",
-        "qreg q[1]; x q[0]; qreg q[2];",                               // duplicate after use
-        "qreg q[1]; x q[3]; gate g a { x a; } gate g a { h a; }",      // pass-1 error wins
-        "qreg q[1]; x q[3]; x q[0]; y(",                               // parse error wins
-        "qreg q[1]; x q[3]; x q[0]; $",                                // lexical error wins
-        "qreg q[1]; x q[0]; opaque o a;",
-        "qreg q[1]; x q[0]; include \"other.inc\";",
-        "qreg q[1]; x q[0]; for i in [0:1] { x q[0]; }",
-        "qreg z[0]; qreg q[1]; x z; qreg q[2];",                       // a stop yields to an error
-        "qreg z[0]; qreg q[1]; x q[0]; x z;",                          // a stop when nothing else fails
-        "qreg q[1]; creg w[70]; x q[0]; if (w == 1) x q[0]; creg w[1];",
-        "qreg q[1]; creg w[70]; if (w == 1) x q[0];",
-        "qreg q[1]; creg c[1]; if (c == 1) x q[0]; creg d[1]; measure q[0] -> d[0];",
-        "qreg q[2]; measure q -> c; creg c[2];",
-        "qreg q[1]; rz(t) q[0]; gate g(t) a { rz(t) a; } g(pi) q[0]; g(1,2) q[0];",
-        "qreg q[3]; u3(1,2,3) q[0]; rz(pi/4) q[1]; rx(-pi/2 + 2*0.5^2) q[2]; u3(0,0,0) q[0]; cx q[0], q[1];",
-    };
-    for (const std::string& b : bodies) {
-        Circuit want(0), got(0);
-        const std::string w = stream_check::whole(h + b, &want);
-        const std::string d = stream_check::direct(h + b, &got);
-        EXPECT_EQ(d, w) << b;
-        if (w == "ok" && d == "ok") {
-            EXPECT_TRUE(got == want) << b;
+        auto r = parse_qasm(text);
+        if (!r.ok()) return vorn_qasm::error::display(r.error());
+        const Circuit& c = r.value();
+        std::string out = "q=" + std::to_string(c.n_qubits) + " c=" + std::to_string(c.n_cbits);
+        for (const Instruction& ins : c.instructions) {
+            out += "; ";
+            vorn_simulator::record_text(out, ins);
         }
+        return out;
+    } catch (const vorn_core::Stop& s) {
+        return "stop: " + s.message;
     }
 }
+
+// Statements are lowered as they are read: a later declaration, a later error of
+// any stage, or a statement that would stop still give the outcome of the two
+// passes over the whole text.
+TEST(Lowering, OutcomeOfTheWholeTextWhateverComesLater) {
+    struct Case {
+        std::string body;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"qreg q[2]; creg c[2]; h q[0]; cx q[0],q[1]; measure q -> c; if (c == 1) x q[1]; reset q;",
+         "q=2 c=2; ApplyGate { gate: H, targets: [0] }; ApplyGate { gate: CNOT, targets: [0, 1] }; "
+         "Measure { qubit: 0, cbit: 0 }; Measure { qubit: 1, cbit: 1 }; IfEq { cbit_indices: [0, 1], "
+         "value: 1, body: ApplyGate { gate: X, targets: [1] } }; Reset { qubit: 0 }; Reset { qubit: 1 }"},
+        // n_qubits grows
+        {"qreg q[2]; x q[0]; qreg r[3]; cx q[1], r[2]; x r;",
+         "q=5 c=0; ApplyGate { gate: X, targets: [0] }; ApplyGate { gate: CNOT, targets: [1, 4] }; "
+         "ApplyGate { gate: X, targets: [2] }; ApplyGate { gate: X, targets: [3] }; "
+         "ApplyGate { gate: X, targets: [4] }"},
+        // a register or a gate declared after its use
+        {"x q[0]; qreg q[1];", "q=1 c=0; ApplyGate { gate: X, targets: [0] }"},
+        {"qreg q[1]; g q[0]; gate g a { x a; }", "q=1 c=0; ApplyGate { gate: X, targets: [0] }"},
+        {"qreg q[1]; gate g a { k a; } gate k a { h a; } g q[0];",
+         "q=1 c=0; ApplyGate { gate: H, targets: [0] }"},
+        {"qreg q[1]; creg c[1]; if (c == 1) x q[0]; creg d[1]; measure q[0] -> d[0];",
+         "q=1 c=2; IfEq { cbit_indices: [0], value: 1, body: ApplyGate { gate: X, targets: [0] } }; "
+         "Measure { qubit: 0, cbit: 1 }"},
+        {"qreg q[2]; measure q -> c; creg c[2];",
+         "q=2 c=2; Measure { qubit: 0, cbit: 0 }; Measure { qubit: 1, cbit: 1 }"},
+        // an error of pass 1, of the parser or of the lexer after an error of pass 2
+        {"qreg q[1]; x q[0]; qreg q[2];", "qasm lower error: duplicate qreg/qubit declaration \"q\""},
+        {"qreg q[1]; x q[3]; gate g a { x a; } gate g a { h a; }",
+         "qasm lower error: duplicate gate definition \"g\""},
+        {"qreg q[1]; x q[3]; x q[0]; y(", "qasm parse error at line 3:30: expected expression atom, got Eof"},
+        {"qreg q[1]; x q[3]; x q[0]; $", "qasm lex error at line 3:28: unexpected character '$'"},
+        {"qreg q[1]; x q[0]; opaque o a;",
+         "qasm unsupported feature: opaque gate declaration \"o\" at line 3:20 not supported (planned for v0.5)"},
+        {"qreg q[1]; x q[0]; include \"other.inc\";",
+         "qasm unsupported feature: include of \"other.inc\" at line 3:20 not supported "
+         "(only qelib1.inc / stdgates.inc) (planned for v0.4+)"},
+        {"qreg q[1]; x q[0]; for i in [0:1] { x q[0]; }",
+         "qasm unsupported feature: OpenQASM 3.0 'for' (dynamic circuits) at line 3:20 (planned for v0.5)"},
+        // a stop yields to an error anywhere, and happens when nothing else fails
+        {"qreg z[0]; qreg q[1]; x z; qreg q[2];", "qasm lower error: duplicate qreg/qubit declaration \"q\""},
+        {"qreg z[0]; qreg q[1]; x q[0]; x z;",
+         "stop: lowering: gate 'x' at line 3:31: argument 1 (\"z\") is a quantum register of size 0"},
+        {"qreg q[1]; creg w[70]; x q[0]; if (w == 1) x q[0]; creg w[1];",
+         "qasm lower error: duplicate creg/bit declaration \"w\""},
+        {"qreg q[1]; creg w[70]; if (w == 1) x q[0];",
+         "stop: c_if_last: cbit_indices 길이가 64 를 초과 (70). u64 packing 한계."},
+        // the first error of pass 2 wins over a later one
+        {"qreg q[1]; rz(t) q[0]; gate g(t) a { rz(t) a; } g(pi) q[0]; g(1,2) q[0];",
+         "qasm lower error: undefined parameter \"t\" in expression"},
+        {"qreg q[3]; u3(1,2,3) q[0]; rz(pi/4) q[1]; rx(-pi/2 + 2*0.5^2) q[2]; u3(0,0,0) q[0]; cx q[0], q[1];",
+         "q=3 c=0; ApplyGate { gate: U(1.0, 2.0, 3.0), targets: [0] }; "
+         "ApplyGate { gate: Rz(0.7853981633974483), targets: [1] }; "
+         "ApplyGate { gate: Rx(-1.0707963267948966), targets: [2] }; "
+         "ApplyGate { gate: U(0.0, 0.0, 0.0), targets: [0] }; ApplyGate { gate: CNOT, targets: [0, 1] }"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(outcome("OPENQASM 2.0;\ninclude \"qelib1.inc\";\n" + c.body), c.want) << c.body;
+    }
+}
+
+}  // namespace

@@ -360,26 +360,16 @@ TEST(Parser, LexErrorsPassThroughTheFrontOfTheRoad) {
               "qasm lex error at line 2:8: unexpected character '$'");
 }
 
-// The parser that reads the lexer a window at a time.
-vorn_core::Result<Program, QasmError> parse_streamed(std::string_view text) {
+// The parser as parse_qasm drives it: pulling tokens from the lexer a window at
+// a time.
+std::string parse_pulled(std::string_view text) {
     Lexer lexer(text);
-    return Parser(lexer).parse_program();
+    auto r = Parser(lexer).parse_program();
+    if (!r.ok()) return vorn_qasm::error::display(r.error());
+    return "ok " + std::to_string(r.value().stmts.size());
 }
 
-// Both parsers give the same program, or the same error.
-void expect_same_streamed(const std::string& text) {
-    auto whole = parse(text);
-    auto streamed = parse_streamed(text);
-    ASSERT_EQ(whole.ok(), streamed.ok()) << text.substr(0, 120);
-    if (whole.ok()) {
-        EXPECT_TRUE(whole.value() == streamed.value()) << text.substr(0, 120);
-    } else {
-        EXPECT_EQ(vorn_qasm::error::display(whole.error()),
-                  vorn_qasm::error::display(streamed.error()));
-    }
-}
-
-TEST(Parser, StreamedTokensGiveTheSameResult) {
+TEST(Parser, PullsTokensAcrossWindowEdges) {
     // `x;` is two tokens: shifting the prefix moves the five-token test of a
     // measurement assignment, and every other statement, across window edges.
     auto prefix = [](std::size_t n) {
@@ -388,26 +378,49 @@ TEST(Parser, StreamedTokensGiveTheSameResult) {
         return s;
     };
     for (std::size_t n = 2030; n < 2060; ++n) {
-        expect_same_streamed(prefix(n) + "c[0] = measure q[0];\nc = measure q; c[1] = x;");
-        expect_same_streamed(prefix(n) + "gate g(a) q { rx(-a^2) q; }\nif (c == 1) g(pi) q[1];");
+        const std::string text = prefix(n) + "c[0] = measure q[0];\nc = measure q;";
+        Lexer lexer_ok(text);
+        auto program = Parser(lexer_ok).parse_program();
+        ASSERT_TRUE(program.ok()) << n;
+        const auto& stmts = program.value().stmts;
+        ASSERT_EQ(stmts.size(), n + 2);
+        EXPECT_TRUE(stmts[n] == Stmt(Stmt::Measure{QArg::Indexed{"q", 0}, CArg::Indexed{"c", 0}, 2,
+                                                   2 * n + 1}))
+            << n;
+        EXPECT_TRUE(stmts[n + 1] == Stmt(Stmt::Measure{QArg::Reg{"q"}, CArg::Reg{"c"}, 3, 1})) << n;
+        EXPECT_EQ(parse_pulled(prefix(n) + "c[0] = measure q[0];\nc = measure q; c[1] = x;"),
+                  "qasm parse error at line 3:23: expected 'measure', got Ident(\"x\")")
+            << n;
+        EXPECT_EQ(parse_pulled(prefix(n) + "gate g(a) q { rx(-a^2) q; }\nif (c == 1) g(pi) q[1];"),
+                  "ok " + std::to_string(n + 2))
+            << n;
     }
     const std::string many = prefix(5000);
-    const std::vector<std::string> cases = {
-        "",
-        "// only a comment",
-        header,
-        many,
-        many + "$",                          // lexical error after a good program
-        many + ";" + prefix(5000) + "$",     // after a parse error, far behind it
-        prefix(3) + "$" + ";" + many,        // before a parse error, in the first window
-        many + ";" + many,                   // a parse error and no lexical one
-        many + "gate g q { x q;" + many,     // a body that runs to the end
-        many + "\"open",                     // a string that runs to the end
-        many + "for i in [0:3] { x q; }",
+    struct Case {
+        std::string text;
+        std::string want;
     };
-    for (const std::string& c : cases) expect_same_streamed(c);
-    EXPECT_EQ(vorn_qasm::error::display(parse_streamed(many + ";" + many + "`").error()),
-              "qasm lex error at line 3:10001: unexpected character '`'");
+    const std::vector<Case> cases = {
+        {"", "qasm parse error at line 1:1: expected 'OPENQASM', got Eof"},
+        {"// only a comment", "qasm parse error at line 1:18: expected 'OPENQASM', got Eof"},
+        {header, "ok 0"},
+        {many, "ok 5000"},
+        // a lexical error after a good program
+        {many + "$", "qasm lex error at line 2:10001: unexpected character '$'"},
+        // after a parse error, far behind it
+        {many + ";" + prefix(5000) + "$", "qasm lex error at line 3:10001: unexpected character '$'"},
+        {many + ";" + many + "`", "qasm lex error at line 3:10001: unexpected character '`'"},
+        // before a parse error, in the first window
+        {prefix(3) + "$" + ";" + many, "qasm lex error at line 2:7: unexpected character '$'"},
+        // a parse error and no lexical one
+        {many + ";" + many, "qasm parse error at line 2:10001: unexpected token Semicolon at start of statement"},
+        // a body that runs into the rest of the text
+        {many + "gate g q { x q;" + many,
+         "qasm parse error at line 2:10016: expected gate call inside gate definition body, got Openqasm"},
+        {many + "\"open", "qasm lex error at line 2:10001: unterminated string literal at EOF"},
+        {many + "for i in [0:3] { x q; }", "ok 5001"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_pulled(c.text), c.want) << c.text.substr(0, 120);
 }
 
 TEST(Parser, EmptyTokenListGetsAnEof) {
@@ -556,12 +569,12 @@ TEST(Parser, ArbitraryInputNeverCrashes) {
             text += vocab[gen() % vocab.size()];
             text += ' ';
         }
-        auto r = parse(text);
+        Lexer lexer(text);
+        auto r = Parser(lexer).parse_program();
         if (!r.ok()) {
             std::string d = vorn_qasm::error::display(r.error());
             EXPECT_EQ(d.rfind("qasm ", 0), 0u);
         }
-        if (round % 10 == 0) expect_same_streamed(text);
     }
 }
 
