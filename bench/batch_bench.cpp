@@ -137,6 +137,12 @@ void run_workload(benchmark::State& state, Circuit (*make)(std::uint64_t), std::
     state.counters["passes"] = total / static_cast<double>(state.iterations()) / pass;
     state.counters["pass_ms"] = pass * 1e3;
     state.counters["gates"] = static_cast<double>(c.instructions.size());
+    // The plan of one evolution: chunked runs, those worked in place, gates applied alone.
+    const auto& st = runner.stats();
+    const double evolutions = static_cast<double>(state.iterations());
+    state.counters["runs"] = static_cast<double>(st.runs) / evolutions;
+    state.counters["in_place"] = static_cast<double>(st.in_place) / evolutions;
+    state.counters["alone"] = static_cast<double>(st.single) / evolutions;
 }
 
 // A new state |0...0> against the same vector zeroed by the calling thread alone.

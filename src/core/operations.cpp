@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -888,9 +889,9 @@ void for_ranges(const Parallel&, std::size_t count, std::size_t piece, const F& 
 }
 
 template <Policy P, class T, class Op>
-void run_kernel(const P& policy, StateVector<T>& state, const Walk& w, const Op& op) {
+void run_kernel(const P& policy, std::span<Complex<T>> amps, const Walk& w, const Op& op) {
     const Lanes lanes = resolve(policy.lanes);
-    Complex<T>* const d = state.amplitudes.data();
+    Complex<T>* const d = amps.data();
     for_ranges(policy, w.count, PIECE_AMPLITUDES >> w.positions,
                [&](std::size_t e0, std::size_t e1) { walk(lanes, d, w, e0, e1, op); });
 }
@@ -898,10 +899,10 @@ void run_kernel(const P& policy, StateVector<T>& state, const Walk& w, const Op&
 // The kernels trust their callers on positions, but a bad one must never reach memory
 // outside the list: it stops before anything is touched.
 template <class T>
-std::size_t checked_len(const StateVector<T>& state, const char* what,
+std::size_t checked_len(std::span<const Complex<T>> amps, const char* what,
                         std::initializer_list<std::size_t> positions,
                         SourceLocation where = SourceLocation::current()) {
-    const std::size_t len = state.amplitudes.size();
+    const std::size_t len = amps.size();
     if (len == 0 || (len & (len - 1)) != 0) {
         stop(cat(what, ": 진폭 수 ", len, " 가 2의 거듭제곱이 아님"), where);
     }
@@ -939,17 +940,17 @@ std::size_t insert_zero_bits(std::size_t k, std::size_t s0, std::size_t s1, std:
 // ---------------------------------------------------------------- the kernels
 
 template <Policy P, class T>
-void apply_single_qubit_gate(const P& policy, StateVector<T>& state, const Matrix2<T>& m,
+void apply_single_qubit_gate(const P& policy, std::span<Complex<T>> state, const Matrix2<T>& m,
                              std::size_t target) {
-    const std::size_t len = checked_len(state, "apply_single_qubit_gate", {target});
+    const std::size_t len = checked_len<T>(state, "apply_single_qubit_gate", {target});
     const std::size_t tm = bit(target);
     run_kernel(policy, state, Walk(len, tm, 0), PairOp<T>{{0, offset(tm, 0)}, m});
 }
 
 template <Policy P, class T>
-void apply_controlled_gate(const P& policy, StateVector<T>& state, const Matrix2<T>& m,
+void apply_controlled_gate(const P& policy, std::span<Complex<T>> state, const Matrix2<T>& m,
                            std::size_t control, std::size_t target) {
-    const std::size_t len = checked_len(state, "apply_controlled_gate", {control, target});
+    const std::size_t len = checked_len<T>(state, "apply_controlled_gate", {control, target});
     const std::size_t cm = bit(control);
     const std::size_t tm = bit(target);
     if (cm & tm) return;  // control bit 1 and target bit 0 at once: no index qualifies
@@ -957,11 +958,11 @@ void apply_controlled_gate(const P& policy, StateVector<T>& state, const Matrix2
 }
 
 template <Policy P, class T>
-void apply_doubly_controlled_gate(const P& policy, StateVector<T>& state, const Matrix2<T>& m,
+void apply_doubly_controlled_gate(const P& policy, std::span<Complex<T>> state, const Matrix2<T>& m,
                                   std::size_t control1, std::size_t control2,
                                   std::size_t target) {
     const std::size_t len =
-        checked_len(state, "apply_doubly_controlled_gate", {control1, control2, target});
+        checked_len<T>(state, "apply_doubly_controlled_gate", {control1, control2, target});
     const std::size_t cm = bit(control1) | bit(control2);
     const std::size_t tm = bit(target);
     if (cm & tm) return;
@@ -969,10 +970,10 @@ void apply_doubly_controlled_gate(const P& policy, StateVector<T>& state, const 
 }
 
 template <Policy P, class T>
-void apply_two_qubit_gate(const P& policy, StateVector<T>& state, const Matrix4<T>& m,
+void apply_two_qubit_gate(const P& policy, std::span<Complex<T>> state, const Matrix4<T>& m,
                           std::size_t q0, std::size_t q1) {
-    if (state.amplitudes.size() < 4 && state.amplitudes.size() != 0) return;  // no group of four
-    const std::size_t len = checked_len(state, "apply_two_qubit_gate", {q0, q1});
+    if (state.size() < 4 && state.size() != 0) return;  // no group of four
+    const std::size_t len = checked_len<T>(state, "apply_two_qubit_gate", {q0, q1});
     // One qubit twice has no 4x4 meaning; the state is left as it is.
     if (q0 == q1) return;
     const std::size_t m0 = bit(q0);
@@ -995,10 +996,10 @@ void apply_two_qubit_gate(const P& policy, StateVector<T>& state, const Matrix4<
 }
 
 template <Policy P, class T>
-void apply_controlled_swap(const P& policy, StateVector<T>& state, std::size_t control,
+void apply_controlled_swap(const P& policy, std::span<Complex<T>> state, std::size_t control,
                            std::size_t target1, std::size_t target2) {
     const std::size_t len =
-        checked_len(state, "apply_controlled_swap", {control, target1, target2});
+        checked_len<T>(state, "apply_controlled_swap", {control, target1, target2});
     const std::size_t t1m = bit(target1);
     const std::size_t t2m = bit(target2);
     const std::size_t required = bit(control) | t2m;  // control 1, target1 0, target2 1
@@ -1006,6 +1007,40 @@ void apply_controlled_swap(const P& policy, StateVector<T>& state, std::size_t c
     // The partner has target1 set and target2 clear; it is never an element itself.
     const SwapOp<T> op{{0, offset(t1m, t2m)}};
     run_kernel(policy, state, Walk(len, required | t1m, required), op);
+}
+
+// ---------------------------------------------------------------- on a state
+
+template <Policy P, class T>
+void apply_single_qubit_gate(const P& policy, StateVector<T>& state, const Matrix2<T>& m,
+                             std::size_t target) {
+    apply_single_qubit_gate(policy, std::span(state.amplitudes), m, target);
+}
+
+template <Policy P, class T>
+void apply_controlled_gate(const P& policy, StateVector<T>& state, const Matrix2<T>& m,
+                           std::size_t control, std::size_t target) {
+    apply_controlled_gate(policy, std::span(state.amplitudes), m, control, target);
+}
+
+template <Policy P, class T>
+void apply_doubly_controlled_gate(const P& policy, StateVector<T>& state, const Matrix2<T>& m,
+                                  std::size_t control1, std::size_t control2,
+                                  std::size_t target) {
+    apply_doubly_controlled_gate(policy, std::span(state.amplitudes), m, control1, control2,
+                                 target);
+}
+
+template <Policy P, class T>
+void apply_two_qubit_gate(const P& policy, StateVector<T>& state, const Matrix4<T>& m,
+                          std::size_t q0, std::size_t q1) {
+    apply_two_qubit_gate(policy, std::span(state.amplitudes), m, q0, q1);
+}
+
+template <Policy P, class T>
+void apply_controlled_swap(const P& policy, StateVector<T>& state, std::size_t control,
+                           std::size_t target1, std::size_t target2) {
+    apply_controlled_swap(policy, std::span(state.amplitudes), control, target1, target2);
 }
 
 // ---------------------------------------------------------------- by length
@@ -1060,21 +1095,22 @@ void apply_controlled_swap(StateVector<T>& state, std::size_t control, std::size
     }
 }
 
-#define VORN_KERNELS(P, T)                                                                     \
-    template void apply_single_qubit_gate(P, StateVector<T>&, const Matrix2<T>&, std::size_t); \
-    template void apply_controlled_gate(P, StateVector<T>&, const Matrix2<T>&, std::size_t,    \
-                                        std::size_t);                                          \
-    template void apply_doubly_controlled_gate(P, StateVector<T>&, const Matrix2<T>&,          \
-                                               std::size_t, std::size_t, std::size_t);         \
-    template void apply_two_qubit_gate(P, StateVector<T>&, const Matrix4<T>&, std::size_t,     \
-                                       std::size_t);                                           \
-    template void apply_controlled_swap(P, StateVector<T>&, std::size_t, std::size_t,          \
-                                        std::size_t);
+#define VORN_KERNELS(P, S, T)                                                                  \
+    template void apply_single_qubit_gate(P, S, const Matrix2<T>&, std::size_t);              \
+    template void apply_controlled_gate(P, S, const Matrix2<T>&, std::size_t, std::size_t);   \
+    template void apply_doubly_controlled_gate(P, S, const Matrix2<T>&, std::size_t,          \
+                                               std::size_t, std::size_t);                     \
+    template void apply_two_qubit_gate(P, S, const Matrix4<T>&, std::size_t, std::size_t);    \
+    template void apply_controlled_swap(P, S, std::size_t, std::size_t, std::size_t);
 
-VORN_KERNELS(const Sequential&, float)
-VORN_KERNELS(const Sequential&, double)
-VORN_KERNELS(const Parallel&, float)
-VORN_KERNELS(const Parallel&, double)
+VORN_KERNELS(const Sequential&, StateVector<float>&, float)
+VORN_KERNELS(const Sequential&, StateVector<double>&, double)
+VORN_KERNELS(const Parallel&, StateVector<float>&, float)
+VORN_KERNELS(const Parallel&, StateVector<double>&, double)
+VORN_KERNELS(const Sequential&, std::span<Complex<float>>, float)
+VORN_KERNELS(const Sequential&, std::span<Complex<double>>, double)
+VORN_KERNELS(const Parallel&, std::span<Complex<float>>, float)
+VORN_KERNELS(const Parallel&, std::span<Complex<double>>, double)
 
 #undef VORN_KERNELS
 

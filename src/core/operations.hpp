@@ -2,6 +2,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <span>
 
 #include "core/gates.hpp"
 #include "core/statevector.hpp"
@@ -78,5 +79,24 @@ void apply_two_qubit_gate(const P& policy, StateVector<T>& state, const Matrix4<
 template <Policy P, class T>
 void apply_controlled_swap(const P& policy, StateVector<T>& state, std::size_t control,
                            std::size_t target1, std::size_t target2);
+
+// The same kernels on a stretch of amplitudes taken as a state of its own (its length a
+// power of two, qubit k its index bit k), with the same checks and messages.
+template <Policy P, class T>
+void apply_single_qubit_gate(const P& policy, std::span<Complex<T>> amplitudes,
+                             const Matrix2<T>& m, std::size_t target);
+template <Policy P, class T>
+void apply_controlled_gate(const P& policy, std::span<Complex<T>> amplitudes,
+                           const Matrix2<T>& m, std::size_t control, std::size_t target);
+template <Policy P, class T>
+void apply_doubly_controlled_gate(const P& policy, std::span<Complex<T>> amplitudes,
+                                  const Matrix2<T>& m, std::size_t control1,
+                                  std::size_t control2, std::size_t target);
+template <Policy P, class T>
+void apply_two_qubit_gate(const P& policy, std::span<Complex<T>> amplitudes,
+                          const Matrix4<T>& m, std::size_t q0, std::size_t q1);
+template <Policy P, class T>
+void apply_controlled_swap(const P& policy, std::span<Complex<T>> amplitudes,
+                           std::size_t control, std::size_t target1, std::size_t target2);
 
 }  // namespace vorn_core::operations

@@ -1,9 +1,15 @@
 #include "simulator/batch.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <tbb/enumerable_thread_specific.h>
 
@@ -31,6 +37,9 @@ constexpr std::size_t CHUNK_QUBITS_F32 = 15;
 // Kept low qubits: runs of 64 amplitudes (1 KiB in f64, 512 B in f32); shorter runs
 // measured slower, in copies and in the kernels on the chunk alike.
 constexpr std::size_t LOW_QUBITS = 6;
+// Blocks of 16 KiB within a chunk (2^10 f64 or 2^11 f32 amplitudes), which stay in a
+// core's L1 while a stretch of gates on the chunk's lowest qubits passes over them.
+constexpr std::size_t BLOCK_BYTES_LOG2 = 14;
 // At least 2^4 chunks, so that the pool has work for several workers.
 constexpr std::size_t MIN_CHUNK_SPLIT = 4;
 // Room for the widest gate next to the kept low qubits.
@@ -49,6 +58,27 @@ std::size_t deposit(std::size_t k, std::size_t mask) {
     return r;
 }
 
+// A worker's chunk: cache-line aligned, grown on demand, kept from run to run.
+template <class T>
+class Buffer {
+public:
+    std::span<Complex<T>> get(std::size_t len) {
+        if (len > cap_) {
+            data_.reset(static_cast<Complex<T>*>(
+                ::operator new[](len * sizeof(Complex<T>), std::align_val_t{64})));
+            cap_ = len;
+        }
+        return {data_.get(), len};
+    }
+
+private:
+    struct Free {
+        void operator()(Complex<T>* p) const { ::operator delete[](p, std::align_val_t{64}); }
+    };
+    std::unique_ptr<Complex<T>, Free> data_;
+    std::size_t cap_ = 0;
+};
+
 }  // namespace
 
 Shape choose_shape(std::size_t n_qubits, std::size_t amplitude_bytes, const Options& options) {
@@ -64,7 +94,12 @@ Shape choose_shape(std::size_t n_qubits, std::size_t amplitude_bytes, const Opti
     if (s < WIDEST_GATE) s = WIDEST_GATE;
     std::size_t low = options.low_qubits == 0 ? LOW_QUBITS : options.low_qubits;
     if (low > s - WIDEST_GATE) low = s - WIDEST_GATE;
-    return {s, low};
+    std::size_t block = options.block_qubits;
+    if (block == 0) {
+        const std::size_t bytes_log2 = static_cast<std::size_t>(std::bit_width(amplitude_bytes)) - 1;
+        block = BLOCK_BYTES_LOG2 - bytes_log2;
+    }
+    return {s, low, block};
 }
 
 template <class T>
@@ -73,18 +108,26 @@ struct Runner<T>::Impl {
     struct Op {
         Kernel kernel;
         std::size_t p[3];
+        std::size_t top;  // one above its highest chunk position
         vorn_core::Matrix2<T> m2;
         vorn_core::Matrix4<T> m4;
     };
+    // Consecutive ops [begin, end); `blocked` ones all lie below the block qubits and are
+    // applied block by block.
+    struct Segment {
+        std::size_t begin, end;
+        bool blocked;
+    };
     std::vector<Op> ops;
+    std::vector<Segment> segments;
     // Each worker's chunk, reused from run to run.
-    tbb::enumerable_thread_specific<StateVector<T>> buffers;
+    tbb::enumerable_thread_specific<Buffer<T>> buffers;
 };
 
 namespace {
 
 template <class T, class Op>
-void apply_op(StateVector<T>& s, const Op& op) {
+void apply_op(std::span<Complex<T>> s, const Op& op) {
     namespace ops = vorn_core::operations;
     constexpr auto here = ops::sequential;  // a chunk is one piece of the pool's work
     switch (op.kernel) {
@@ -102,6 +145,24 @@ void apply_op(StateVector<T>& s, const Op& op) {
     }
 }
 
+// Every op of the run on one chunk, in order. A blocked segment gives each block of
+// 2^block_qubits amplitudes all its ops before the next block: its ops touch only
+// amplitudes within one block, so each amplitude still sees them in the same order.
+template <class T, class Impl>
+void apply_ops(std::span<Complex<T>> chunk, const Impl& impl, std::size_t block_qubits) {
+    const std::size_t block = std::size_t{1} << block_qubits;
+    for (const auto& seg : impl.segments) {
+        if (seg.blocked && chunk.size() > block) {
+            for (std::size_t b = 0; b < chunk.size(); b += block) {
+                const std::span<Complex<T>> part = chunk.subspan(b, block);
+                for (std::size_t i = seg.begin; i < seg.end; ++i) apply_op(part, impl.ops[i]);
+            }
+        } else {
+            for (std::size_t i = seg.begin; i < seg.end; ++i) apply_op(chunk, impl.ops[i]);
+        }
+    }
+}
+
 // The chunk's amplitudes in increasing index order: runs of `run` consecutive amplitudes
 // at base + u for every u made of the bits of `high` (the chunk's qubits above the
 // consecutive low ones).
@@ -116,15 +177,41 @@ void gather(const Complex<T>* state, Complex<T>* chunk, std::size_t base, std::s
     } while (u != 0);
 }
 
+// Long runs are written past the caches: the state is far larger than any cache and is
+// not read again before the next run, so reading each line in before writing it, as
+// ordinary stores do, would only add a pass over memory.
+constexpr std::size_t STREAM_BYTES = 512;
+
+inline void put(void* to, const void* from, std::size_t bytes) {
+#if defined(__x86_64__)
+    if (bytes >= STREAM_BYTES && bytes % 64 == 0 && (reinterpret_cast<std::uintptr_t>(to) & 15) == 0 &&
+        (reinterpret_cast<std::uintptr_t>(from) & 15) == 0) {
+        auto* d = static_cast<__m128i*>(to);
+        const auto* f = static_cast<const __m128i*>(from);
+        for (std::size_t k = 0; k < bytes / 16; k += 4) {
+            _mm_stream_si128(d + k, _mm_load_si128(f + k));
+            _mm_stream_si128(d + k + 1, _mm_load_si128(f + k + 1));
+            _mm_stream_si128(d + k + 2, _mm_load_si128(f + k + 2));
+            _mm_stream_si128(d + k + 3, _mm_load_si128(f + k + 3));
+        }
+        return;
+    }
+#endif
+    std::memcpy(to, from, bytes);
+}
+
 template <class T>
 void scatter(Complex<T>* state, const Complex<T>* chunk, std::size_t base, std::size_t high,
              std::size_t run) {
     std::size_t u = 0;
     do {
-        std::memcpy(state + (base | u), chunk, run * sizeof(Complex<T>));
+        put(state + (base | u), chunk, run * sizeof(Complex<T>));
         chunk += run;
         u = (u - high) & high;
     } while (u != 0);
+#if defined(__x86_64__)
+    _mm_sfence();  // the streamed lines are visible before the pool reports this chunk done
+#endif
 }
 
 }  // namespace
@@ -143,6 +230,7 @@ std::size_t Runner<T>::apply_run(StateVector<T>& state, std::span<const Instruct
     const auto& lead = *list[first].get<Instruction::ApplyGate>();
     if (shape.chunk_qubits == 0) {
         engine::apply_gate_typed(state, lead.gate, lead.targets);
+        ++stats_.single;
         return first + 1;
     }
 
@@ -163,10 +251,12 @@ std::size_t Runner<T>::apply_run(StateVector<T>& state, std::span<const Instruct
     if (end - first == 1) {
         // One gate gains nothing from a chunk; its kernel's own pass is cheaper.
         engine::apply_gate_typed(state, lead.gate, lead.targets);
+        ++stats_.single;
         return end;
     }
 
-    // Fill the chunk with the lowest qubits not yet in it: longer consecutive runs.
+    // Fill the chunk with the lowest qubits not yet in it: longer consecutive runs, and a
+    // run on low qubits only becomes a stretch of the state worked where it lies.
     for (std::size_t q = 0; q < n && static_cast<std::size_t>(std::popcount(set)) < shape.chunk_qubits; ++q) {
         set |= std::size_t{1} << q;
     }
@@ -182,7 +272,10 @@ std::size_t Runner<T>::apply_run(StateVector<T>& state, std::span<const Instruct
         const auto& g = *list[i].get<Instruction::ApplyGate>();
         typename Impl::Op op{};
         const std::size_t needed = engine::check_gate_targets(g.gate, g.targets, n);
-        for (std::size_t k = 0; k < needed; ++k) op.p[k] = local(g.targets[k]);
+        for (std::size_t k = 0; k < needed; ++k) {
+            op.p[k] = local(g.targets[k]);
+            op.top = std::max(op.top, op.p[k] + 1);
+        }
         switch (g.gate.kind) {
             case Kind::CNOT:
                 op.kernel = Kernel::Controlled;
@@ -209,9 +302,45 @@ std::size_t Runner<T>::apply_run(StateVector<T>& state, std::span<const Instruct
         ops.push_back(op);
     }
 
+    // Segments: maximal stretches of ops below the block qubits (two or more, else the
+    // blocks only add calls) and the ops between them.
+    const std::size_t block_qubits = shape.block_qubits;
+    auto& segments = impl_->segments;
+    segments.clear();
+    for (std::size_t i = 0; i < ops.size();) {
+        std::size_t j = i;
+        while (j < ops.size() && ops[j].top <= block_qubits) ++j;
+        if (j - i >= 2) {
+            segments.push_back({i, j, true});
+            i = j;
+            continue;
+        }
+        j = std::max(j, i + 1);
+        if (!segments.empty() && !segments.back().blocked) {
+            segments.back().end = j;
+        } else {
+            segments.push_back({i, j, false});
+        }
+        i = j;
+    }
+
+    ++stats_.runs;
+    stats_.gates += end - first;
+    const std::span<Complex<T>> all(state.amplitudes);
     if (s == n) {
         // One chunk: the state itself, on this thread.
-        for (const auto& op : ops) apply_op(state, op);
+        apply_ops(all, *impl_, block_qubits);
+        return end;
+    }
+
+    const std::size_t chunk_len = std::size_t{1} << s;
+    const std::size_t chunks = std::size_t{1} << (n - s);
+    if (set == chunk_len - 1) {
+        ++stats_.in_place;
+        // The lowest s qubits: each chunk is a stretch of the state, worked in place.
+        vorn_core::pool::for_each_index(chunks, [&](std::size_t c) {
+            apply_ops(all.subspan(c * chunk_len, chunk_len), *impl_, block_qubits);
+        });
         return end;
     }
 
@@ -221,16 +350,12 @@ std::size_t Runner<T>::apply_run(StateVector<T>& state, std::span<const Instruct
     const std::size_t high = set & ~(low_run - 1);
     Complex<T>* const data = state.amplitudes.data();
     auto& buffers = impl_->buffers;
-    vorn_core::pool::for_each_index(std::size_t{1} << (n - s), [&](std::size_t c) {
-        StateVector<T>& chunk = buffers.local();
-        if (chunk.n_qubits != s) {
-            chunk.amplitudes.resize(std::size_t{1} << s);
-            chunk.n_qubits = s;
-        }
+    vorn_core::pool::for_each_index(chunks, [&](std::size_t c) {
+        const std::span<Complex<T>> chunk = buffers.local().get(chunk_len);
         const std::size_t base = deposit(c, outer);
-        gather(data, chunk.amplitudes.data(), base, high, low_run);
-        for (const auto& op : ops) apply_op(chunk, op);
-        scatter(data, chunk.amplitudes.data(), base, high, low_run);
+        gather(data, chunk.data(), base, high, low_run);
+        apply_ops(chunk, *impl_, block_qubits);
+        scatter(data, chunk.data(), base, high, low_run);
     });
     return end;
 }

@@ -26,6 +26,9 @@ struct Options {
     // Lowest qubits every chunk keeps, so that it reads runs of whole cache lines; 0
     // chooses by precision.
     std::size_t low_qubits = 0;
+    // Qubits of the blocks that stretches of gates on a chunk's lowest qubits are applied
+    // in, block by block; 0 chooses by precision.
+    std::size_t block_qubits = 0;
 };
 
 // Qubits per chunk and kept low qubits for a state of n_qubits; chunk_qubits 0 means
@@ -33,6 +36,7 @@ struct Options {
 struct Shape {
     std::size_t chunk_qubits = 0;
     std::size_t low_qubits = 0;
+    std::size_t block_qubits = 0;
 };
 Shape choose_shape(std::size_t n_qubits, std::size_t amplitude_bytes, const Options& options);
 
@@ -52,8 +56,18 @@ public:
     std::size_t apply_run(vorn_core::StateVector<T>& state, std::span<const Instruction> list,
                           std::size_t first);
 
+    // What the runs so far were made of, for benchmarks and tests.
+    struct Stats {
+        std::size_t runs = 0;      // chunked runs
+        std::size_t in_place = 0;  // of which worked where they lie
+        std::size_t gates = 0;     // gates in chunked runs
+        std::size_t single = 0;    // gates applied alone
+    };
+    const Stats& stats() const { return stats_; }
+
 private:
     struct Impl;
+    Stats stats_;
     Options options_;
     std::unique_ptr<Impl> impl_;
 };

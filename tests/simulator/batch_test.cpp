@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,9 +62,11 @@ template <class T>
 }
 
 // The chunk shapes compared: chunks small enough that runs end often and gates land on
-// either side of every chunk boundary, larger ones, and one chunk as large as the state.
+// either side of every chunk boundary, larger ones, and one chunk as large as the state;
+// blocks within a chunk from two qubits to as large as the chunk.
 std::vector<batch::Options> batched_forms() {
-    return {{true, 3, 0}, {true, 5, 1}, {true, 7, 4}, {true, 11, 2}, {true, 12, 6}, {true, 20, 4}};
+    return {{true, 3, 0, 0}, {true, 5, 1, 2}, {true, 7, 4, 5}, {true, 11, 2, 0},
+            {true, 11, 3, 7}, {true, 12, 6, 12}, {true, 20, 4, 9}};
 }
 
 const batch::Options gate_by_gate{false, 0, 0};
@@ -152,7 +155,8 @@ TYPED_TEST(BatchedRuns, RandomUnitaryCircuitsGiveTheSameBitsAndCounts) {
         for (const auto& how : batched_forms()) {
             const Outcome<T> got = run_with<T>(c, 64, how);
             EXPECT_TRUE(same_bits(got.state, want.state))
-                << n << " qubits, chunk " << how.chunk_qubits << ", low " << how.low_qubits;
+                << n << " qubits, chunk " << how.chunk_qubits << ", low " << how.low_qubits
+                << ", block " << how.block_qubits;
             EXPECT_EQ(got.counts, want.counts);
         }
     }
@@ -177,6 +181,38 @@ TYPED_TEST(BatchedRuns, SweepsAndLaddersAcrossChunkBoundaries) {
     const Outcome<T> want = run_with<T>(c, 0, gate_by_gate);
     for (const auto& how : batched_forms())
         EXPECT_TRUE(same_bits(run_with<T>(c, 0, how).state, want.state)) << how.chunk_qubits;
+}
+
+// Runs on the lowest qubits are worked where they lie, the others through chunk copies;
+// stretches of gates on a chunk's lowest qubits go block by block. Each way must give the
+// bits of gate by gate, and each must actually be taken.
+TYPED_TEST(BatchedRuns, InPlaceCopiedAndBlockedRunsGiveTheSameBits) {
+    using T = TypeParam;
+    constexpr std::uint64_t n = 16;
+    Circuit c(n);
+    for (int layer = 0; layer < 3; ++layer) {
+        for (std::uint64_t q = 0; q < 10; ++q) c.u(q, 0.3 * layer + 0.1 * q, 0.2, -0.7);
+        c.cx(9, 2);
+        c.ccx(0, 8, 5);
+        c.cswap(7, 1, 3);
+        c.cz(4, 6);
+        c.swap(2, 9);
+        for (std::uint64_t q = 10; q < n; ++q) c.ry(q, 0.4 + 0.1 * q);  // beyond the low ten
+        c.cx(n - 1, 0);
+        c.ccx(n - 2, 1, n - 1);
+    }
+    const Outcome<T> want = run_with<T>(c, 0, gate_by_gate);
+    for (const batch::Options how : {batch::Options{true, 10, 4, 3}, batch::Options{true, 10, 6, 0},
+                                     batch::Options{true, 11, 2, 6}}) {
+        StateVector<T> state(n);
+        batch::Runner<T> runner(how);
+        const std::span<const Instruction> list(c.instructions);
+        for (std::size_t i = 0; i < list.size();) i = runner.apply_run(state, list, i);
+        EXPECT_TRUE(same_bits(state, want.state)) << how.chunk_qubits << ", " << how.block_qubits;
+        EXPECT_GT(runner.stats().in_place, 0u);
+        EXPECT_GT(runner.stats().runs, runner.stats().in_place);
+        EXPECT_EQ(runner.stats().gates + runner.stats().single, c.instructions.size());
+    }
 }
 
 // Runs broken by measurements, resets, noise and conditions: the same seed gives the same
