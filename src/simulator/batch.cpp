@@ -145,22 +145,69 @@ void apply_op(std::span<Complex<T>> s, const Op& op) {
     }
 }
 
+// The lines of the chunk a worker takes next, fetched into its L2 a few at a time while
+// it works on the current one, so that reading the next chunk overlaps the arithmetic on
+// this one instead of following it.
+template <class T>
+struct Prefetch {
+    const Complex<T>* data = nullptr;  // nothing to fetch when null
+    std::size_t base = 0, high = 0, run = 0;
+    std::size_t u = 0, offset = 0;  // the next line: within the run at base | u
+    std::size_t per_step = 0;       // lines per step
+    bool done = false;
+
+    void step() {
+        if (data == nullptr || done) return;
+        constexpr std::size_t line = 64 / sizeof(Complex<T>);
+        const std::size_t stride = run < line ? run : line;
+        for (std::size_t k = 0; k < per_step; ++k) {
+            __builtin_prefetch(data + (base | u) + offset, 0, 2);
+            offset += stride;
+            if (offset >= run) {
+                offset = 0;
+                u = (u - high) & high;
+                if (u == 0) {
+                    done = true;
+                    return;
+                }
+            }
+        }
+    }
+};
+
 // Every op of the run on one chunk, in order. A blocked segment gives each block of
 // 2^block_qubits amplitudes all its ops before the next block: its ops touch only
 // amplitudes within one block, so each amplitude still sees them in the same order.
+// `fetch` takes one step after each op on the whole chunk and after each block.
 template <class T, class Impl>
-void apply_ops(std::span<Complex<T>> chunk, const Impl& impl, std::size_t block_qubits) {
+void apply_ops(std::span<Complex<T>> chunk, const Impl& impl, std::size_t block_qubits,
+               Prefetch<T>& fetch) {
     const std::size_t block = std::size_t{1} << block_qubits;
     for (const auto& seg : impl.segments) {
         if (seg.blocked && chunk.size() > block) {
             for (std::size_t b = 0; b < chunk.size(); b += block) {
                 const std::span<Complex<T>> part = chunk.subspan(b, block);
                 for (std::size_t i = seg.begin; i < seg.end; ++i) apply_op(part, impl.ops[i]);
+                fetch.step();
             }
         } else {
-            for (std::size_t i = seg.begin; i < seg.end; ++i) apply_op(chunk, impl.ops[i]);
+            for (std::size_t i = seg.begin; i < seg.end; ++i) {
+                apply_op(chunk, impl.ops[i]);
+                fetch.step();
+            }
         }
     }
+}
+
+// Steps apply_ops takes on a chunk of chunk_len amplitudes.
+template <class Impl>
+std::size_t steps_of(const Impl& impl, std::size_t chunk_len, std::size_t block_qubits) {
+    const std::size_t block = std::size_t{1} << block_qubits;
+    std::size_t steps = 0;
+    for (const auto& seg : impl.segments) {
+        steps += seg.blocked && chunk_len > block ? chunk_len / block : seg.end - seg.begin;
+    }
+    return steps;
 }
 
 // The chunk's amplitudes in increasing index order: runs of `run` consecutive amplitudes
@@ -327,34 +374,52 @@ std::size_t Runner<T>::apply_run(StateVector<T>& state, std::span<const Instruct
     ++stats_.runs;
     stats_.gates += end - first;
     const std::span<Complex<T>> all(state.amplitudes);
+    Prefetch<T> none;
     if (s == n) {
         // One chunk: the state itself, on this thread.
-        apply_ops(all, *impl_, block_qubits);
+        apply_ops(all, *impl_, block_qubits, none);
         return end;
     }
 
     const std::size_t chunk_len = std::size_t{1} << s;
     const std::size_t chunks = std::size_t{1} << (n - s);
-    if (set == chunk_len - 1) {
-        ++stats_.in_place;
+    const std::size_t line = 64 / sizeof(Complex<T>);
+    const std::size_t steps = steps_of(*impl_, chunk_len, block_qubits);
+    const bool in_place = set == chunk_len - 1;
+    // The chunk after c, which the pool most often gives the same worker next.
+    const std::size_t len = state.amplitudes.size();
+    const std::size_t outer = ~set & (len - 1);
+    const std::size_t low_run = in_place ? chunk_len : std::size_t{1} << std::countr_one(set);
+    const std::size_t high = set & ~(low_run - 1);
+    Complex<T>* const data = state.amplitudes.data();
+    const auto next = [&](std::size_t c) {
+        Prefetch<T> f;
+        if (c + 1 >= chunks) return f;
+        f.data = data;
+        f.base = in_place ? (c + 1) * chunk_len : deposit(c + 1, outer);
+        f.high = high;
+        f.run = low_run;
+        const std::size_t lines = chunk_len / std::min(low_run, line);
+        f.per_step = (lines + steps - 1) / steps;
+        return f;
+    };
+    if (in_place) {
         // The lowest s qubits: each chunk is a stretch of the state, worked in place.
+        ++stats_.in_place;
         vorn_core::pool::for_each_index(chunks, [&](std::size_t c) {
-            apply_ops(all.subspan(c * chunk_len, chunk_len), *impl_, block_qubits);
+            Prefetch<T> fetch = next(c);
+            apply_ops(all.subspan(c * chunk_len, chunk_len), *impl_, block_qubits, fetch);
         });
         return end;
     }
 
-    const std::size_t len = state.amplitudes.size();
-    const std::size_t outer = ~set & (len - 1);
-    const std::size_t low_run = std::size_t{1} << std::countr_one(set);
-    const std::size_t high = set & ~(low_run - 1);
-    Complex<T>* const data = state.amplitudes.data();
     auto& buffers = impl_->buffers;
     vorn_core::pool::for_each_index(chunks, [&](std::size_t c) {
         const std::span<Complex<T>> chunk = buffers.local().get(chunk_len);
         const std::size_t base = deposit(c, outer);
         gather(data, chunk.data(), base, high, low_run);
-        apply_ops(chunk, *impl_, block_qubits);
+        Prefetch<T> fetch = next(c);
+        apply_ops(chunk, *impl_, block_qubits, fetch);
         scatter(data, chunk.data(), base, high, low_run);
     });
     return end;
