@@ -48,11 +48,13 @@ struct Gate {
     friend constexpr bool operator==(const Gate&, const Gate&) = default;
 };
 
-// The facts every subsystem reads about a gate, one row per tag.
+// The facts every subsystem reads about a gate, one row per tag. The texts are literals:
+// data() ends in a NUL.
 struct GateInfo {
     std::string_view record;  // name in its record text
     std::string_view qasm;    // name of its exported OpenQASM line
-    std::string_view python;  // name in the Python instruction tuples
+    std::string_view python;  // name in the Python instruction tuples and of the Python
+                              // Circuit method that adds it, where there is one
     std::uint8_t qubits;      // targets it acts on, controls first
     std::uint8_t params;      // angles it carries: none, theta, or theta, phi, lambda
 };

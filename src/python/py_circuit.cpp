@@ -127,23 +127,28 @@ PyObject* gate3(PyCircuit& self, std::uint64_t a, std::uint64_t b, std::uint64_t
     Py_RETURN_NONE;
 }
 
-constexpr ArgSpec h_spec{"h", "Circuit", {"qubit"}};
-constexpr ArgSpec x_spec{"x", "Circuit", {"qubit"}};
-constexpr ArgSpec y_spec{"y", "Circuit", {"qubit"}};
-constexpr ArgSpec z_spec{"z", "Circuit", {"qubit"}};
-constexpr ArgSpec s_spec{"s", "Circuit", {"qubit"}};
-constexpr ArgSpec sdg_spec{"sdg", "Circuit", {"qubit"}};
-constexpr ArgSpec t_spec{"t", "Circuit", {"qubit"}};
-constexpr ArgSpec tdg_spec{"tdg", "Circuit", {"qubit"}};
-constexpr ArgSpec id_spec{"id", "Circuit", {"qubit"}};
-constexpr ArgSpec rx_spec{"rx", "Circuit", {"theta", "qubit"}};
-constexpr ArgSpec ry_spec{"ry", "Circuit", {"theta", "qubit"}};
-constexpr ArgSpec rz_spec{"rz", "Circuit", {"theta", "qubit"}};
-constexpr ArgSpec cx_spec{"cx", "Circuit", {"control", "target"}};
-constexpr ArgSpec cz_spec{"cz", "Circuit", {"qubit0", "qubit1"}};
-constexpr ArgSpec swap_spec{"swap", "Circuit", {"qubit0", "qubit1"}};
-constexpr ArgSpec ccx_spec{"ccx", "Circuit", {"ctrl1", "ctrl2", "target"}};
-constexpr ArgSpec cswap_spec{"cswap", "Circuit", {"control", "target1", "target2"}};
+// A gate builder's entry: its name is the gate's Python name.
+constexpr ArgSpec gate_spec(Kind kind, std::initializer_list<Param> params) {
+    return ArgSpec{vorn_core::gate_info(kind).python.data(), "Circuit", params};
+}
+
+constexpr ArgSpec h_spec = gate_spec(Kind::H, {"qubit"});
+constexpr ArgSpec x_spec = gate_spec(Kind::X, {"qubit"});
+constexpr ArgSpec y_spec = gate_spec(Kind::Y, {"qubit"});
+constexpr ArgSpec z_spec = gate_spec(Kind::Z, {"qubit"});
+constexpr ArgSpec s_spec = gate_spec(Kind::S, {"qubit"});
+constexpr ArgSpec sdg_spec = gate_spec(Kind::Sdg, {"qubit"});
+constexpr ArgSpec t_spec = gate_spec(Kind::T, {"qubit"});
+constexpr ArgSpec tdg_spec = gate_spec(Kind::Tdg, {"qubit"});
+constexpr ArgSpec id_spec = gate_spec(Kind::Id, {"qubit"});
+constexpr ArgSpec rx_spec = gate_spec(Kind::Rx, {"theta", "qubit"});
+constexpr ArgSpec ry_spec = gate_spec(Kind::Ry, {"theta", "qubit"});
+constexpr ArgSpec rz_spec = gate_spec(Kind::Rz, {"theta", "qubit"});
+constexpr ArgSpec cx_spec = gate_spec(Kind::CNOT, {"control", "target"});
+constexpr ArgSpec cz_spec = gate_spec(Kind::CZ, {"qubit0", "qubit1"});
+constexpr ArgSpec swap_spec = gate_spec(Kind::SWAP, {"qubit0", "qubit1"});
+constexpr ArgSpec ccx_spec = gate_spec(Kind::Toffoli, {"ctrl1", "ctrl2", "target"});
+constexpr ArgSpec cswap_spec = gate_spec(Kind::Fredkin, {"control", "target1", "target2"});
 
 // ---------------------------------------------------------------------------------------------
 // Measurement, reset, noise, condition.
