@@ -198,7 +198,9 @@ BENCHMARK(BM_two_qubit_pair<float, true>)->Apply(position_pairs);
 // the lanes' arithmetic and the walk, not memory, set the pace. The gates the batched
 // workloads use (H, Rx, Rz, and CZ on the target and the qubit above it, or below it for
 // the top one), on every target, with the AVX and the AVX-512 lanes (a width the CPU
-// lacks runs as the widest it has). CPU time of the calling thread.
+// lacks runs as the widest it has). "general" 1 makes every +0 part of the matrix -0,
+// which takes the general evaluation, as every matrix did before the shaped ones; the
+// two run side by side under the same load. CPU time of the calling thread.
 enum InCacheGate : std::int64_t { kH, kRx, kRz, kCz };
 
 template <class T>
@@ -214,6 +216,12 @@ void BM_gate_in_cache(benchmark::State& st) {
         case kRx: m = Gate::rx(0.7).matrix_2x2<T>(); break;
         case kRz: m = Gate::rz(0.7).matrix_2x2<T>(); break;
         case kCz: break;
+    }
+    if (st.range(4) != 0) {
+        for (auto& e : m) {
+            if (e.re == T(0)) e.re = -T(0);
+            if (e.im == T(0)) e.im = -T(0);
+        }
     }
     vorn_core::Matrix4<T> cz{};
     for (int r = 0; r < 4; ++r) cz[5 * r] = {T(r == 3 ? -1 : 1), T(0)};
@@ -233,11 +241,14 @@ void in_cache_gates(benchmark::internal::Benchmark* b) {
     for (std::int64_t gate : {kH, kRx, kRz, kCz}) {
         for (std::int64_t n : {12, 14}) {
             for (std::int64_t lanes : {256, 512}) {
-                for (std::int64_t t = 0; t < n; ++t) b->Args({n, t, lanes, gate});
+                for (std::int64_t general : {0, 1}) {
+                    if (gate == kCz && general == 1) continue;
+                    for (std::int64_t t = 0; t < n; ++t) b->Args({n, t, lanes, gate, general});
+                }
             }
         }
     }
-    b->ArgNames({"qubits", "target", "lanes", "gate"})->Unit(benchmark::kMicrosecond);
+    b->ArgNames({"qubits", "target", "lanes", "gate", "general"})->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK(BM_gate_in_cache<double>)->Apply(in_cache_gates);

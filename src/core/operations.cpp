@@ -598,8 +598,9 @@ struct QuadOp {
 // Perm[r], every other entry and every imaginary part +0 (CZ, SWAP). It forms the same
 // products and sums as QuadOp, in the same order, and so the same bits, signed zeros,
 // infinities and NaNs included; it only forms each product of +0 once per column rather
-// than once per row, and needs no broadcast of the zero entries.
-template <class T, int P0, int P1, int P2, int P3>
+// than once per row, and needs no broadcast of the zero entries. A row in `Ones` has the
+// entry +1, whose product with x is x itself (see ShapedPairOp).
+template <class T, int P0, int P1, int P2, int P3, unsigned Ones = 0>
 struct PermQuadOp {
     static constexpr int N = 4;
     static constexpr int perm[4] = {P0, P1, P2, P3};
@@ -631,8 +632,9 @@ struct PermQuadOp {
                 V tr[4] = {pr[0], pr[1], pr[2], pr[3]};
                 V ti[4] = {pi[0], pi[1], pi[2], pi[3]};
                 const int c = perm[r];
-                tr[c] = L::sub(L::mul(s[r], re[c]), zi[c]);
-                ti[c] = L::add(L::mul(s[r], im[c]), zr[c]);
+                const bool one = (Ones >> r) & 1;
+                tr[c] = L::sub(one ? re[c] : L::mul(s[r], re[c]), zi[c]);
+                ti[c] = L::add(one ? im[c] : L::mul(s[r], im[c]), zr[c]);
                 yr[r] = L::add(L::add(L::add(tr[0], tr[1]), tr[2]), tr[3]);
                 yi[r] = L::add(L::add(L::add(ti[0], ti[1]), ti[2]), ti[3]);
             }
@@ -672,6 +674,105 @@ Perm perm_pattern(const Matrix4<T>& m, T (&sign)[4]) {
     if (col[0] == 0 && col[1] == 2 && col[2] == 1 && col[3] == 3) return Perm::SwapMiddle;
     return Perm::None;
 }
+
+// The pair update for a matrix with parts known to be exactly +0 or +1 (by their bits: -0
+// is neither). It forms the same products and sums as PairOp, in the same order, and so
+// the same bits, signed zeros, infinities and NaNs included. What it saves: a product of
+// +0 with an operand part is formed once per column rather than once per use, a product
+// of +1 with x is x itself (no operation quiets a signalling NaN, but a state never holds
+// one: its values start as 0 and 1 and are only ever results of arithmetic, or moved
+// whole), and with equal entries in column 0 (H) the second row reuses the first row's
+// product there. Part 2e of `Zero` is entry e's real part, 2e + 1 its imaginary part; bit
+// e of `One` is entry e's real part.
+template <class T, unsigned Zero, unsigned One, bool Same0>
+struct ShapedPairOp {
+    static constexpr int N = 2;
+    std::ptrdiff_t off[2];
+    Matrix2<T> m;
+
+    template <class L>
+    struct Body {
+        using V = typename L::V;
+        V mr[4], mi[4], zero;
+        VORN_INLINE explicit Body(const ShapedPairOp& op) {
+            for (int e = 0; e < 4; ++e) {
+                mr[e] = L::set1(op.m[e].re);
+                mi[e] = L::set1(op.m[e].im);
+            }
+            zero = L::set1(T(0));
+        }
+        // Entry e's real part times x, zx being +0 times x.
+        template <int E>
+        VORN_INLINE V re_times(V x, V zx) const {
+            if constexpr ((Zero >> (2 * E)) & 1) {
+                return zx;
+            } else if constexpr ((One >> E) & 1) {
+                return x;
+            } else {
+                return L::mul(mr[E], x);
+            }
+        }
+        template <int E>
+        VORN_INLINE V im_times(V x, V zx) const {
+            if constexpr ((Zero >> (2 * E + 1)) & 1) {
+                return zx;
+            } else {
+                return L::mul(mi[E], x);
+            }
+        }
+        // Entry e times operand c: (a.c - b.d, a.d + b.c).
+        template <int E>
+        VORN_INLINE void product(V xr, V xi, V zr, V zi, V& pr, V& pi) const {
+            pr = L::sub(re_times<E>(xr, zr), im_times<E>(xi, zi));
+            pi = L::add(re_times<E>(xi, zi), im_times<E>(xr, zr));
+        }
+        VORN_INLINE void operator()(V (&re)[2], V (&im)[2]) const {
+            // Products the shape does not use are never formed (nothing reads them).
+            const V z0r = L::mul(zero, re[0]), z0i = L::mul(zero, im[0]);
+            const V z1r = L::mul(zero, re[1]), z1i = L::mul(zero, im[1]);
+            V p00r, p00i, p01r, p01i, p10r, p10i, p11r, p11i;
+            product<0>(re[0], im[0], z0r, z0i, p00r, p00i);
+            product<1>(re[1], im[1], z1r, z1i, p01r, p01i);
+            if constexpr (Same0) {
+                p10r = p00r;
+                p10i = p00i;
+            } else {
+                product<2>(re[0], im[0], z0r, z0i, p10r, p10i);
+            }
+            product<3>(re[1], im[1], z1r, z1i, p11r, p11i);
+            re[0] = L::add(p00r, p01r);
+            im[0] = L::add(p00i, p01i);
+            re[1] = L::add(p10r, p11r);
+            im[1] = L::add(p10i, p11i);
+        }
+    };
+};
+
+// The parts of a 2x2 matrix that are exactly +0 or +1, as ShapedPairOp numbers them.
+struct PairShape {
+    unsigned zero = 0;
+    unsigned one = 0;
+    bool same0 = false;  // entries 0 and 2 have the same bits
+
+    template <class T>
+    explicit PairShape(const Matrix2<T>& m) {
+        using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+        const Bits zero_bits = std::bit_cast<Bits>(T(0));
+        const Bits one_bits = std::bit_cast<Bits>(T(1));
+        for (unsigned e = 0; e < 4; ++e) {
+            const Bits re = std::bit_cast<Bits>(m[e].re), im = std::bit_cast<Bits>(m[e].im);
+            if (re == zero_bits) zero |= 1u << (2 * e);
+            if (im == zero_bits) zero |= 1u << (2 * e + 1);
+            if (re == one_bits) one |= 1u << e;
+        }
+        same0 = std::bit_cast<Bits>(m[0].re) == std::bit_cast<Bits>(m[2].re) &&
+                std::bit_cast<Bits>(m[0].im) == std::bit_cast<Bits>(m[2].im);
+    }
+    // A ShapedPairOp may serve a matrix when everything it assumes holds.
+    constexpr bool fits(unsigned z, unsigned o, bool s0) const {
+        return (zero & z) == z && (one & o) == o && (!s0 || same0);
+    }
+};
 
 // The exchange of two amplitudes, whole.
 template <class T>
@@ -851,8 +952,8 @@ __attribute__((target("avx512f"), flatten)) void walk_avx512(Complex<T>* d, cons
 #endif
 
 template <class T, class Op>
-void walk(Lanes lanes, Complex<T>* d, const Walk& w, std::size_t e0, std::size_t e1,
-          const Op& op) {
+void walk_width(Lanes lanes, Complex<T>* d, const Walk& w, std::size_t e0, std::size_t e1,
+                const Op& op) {
 #if defined(VORN_AVX512_LANES)
     if (lanes == Lanes::Avx512) return walk_avx512(d, w, e0, e1, op);
 #endif
@@ -863,6 +964,52 @@ void walk(Lanes lanes, Complex<T>* d, const Walk& w, std::size_t e0, std::size_t
     if (lanes == Lanes::Sse2) return walk_sse2(d, w, e0, e1, op);
 #endif
     walk_scalar(d, w, e0, e1, op);
+}
+
+template <class T, class Op>
+void walk(Lanes lanes, Complex<T>* d, const Walk& w, std::size_t e0, std::size_t e1,
+          const Op& op) {
+    walk_width(lanes, d, w, e0, e1, op);
+}
+
+// CZ (rows 0 to 2 +1) and SWAP (every row +1) without their products by +1.
+template <class T, int P0, int P1, int P2, int P3>
+void walk(Lanes lanes, Complex<T>* d, const Walk& w, std::size_t e0, std::size_t e1,
+          const PermQuadOp<T, P0, P1, P2, P3>& op) {
+    // The signs are +1 or -1 (perm_pattern read their bits), so == 1 means +1.
+    unsigned ones = 0;
+    for (int r = 0; r < 4; ++r) {
+        if (op.sign[r] == T(1)) ones |= 1u << r;
+    }
+    const auto as = [&]<unsigned O>() {
+        const PermQuadOp<T, P0, P1, P2, P3, O> shaped{{op.off[0], op.off[1], op.off[2], op.off[3]},
+                                                      {op.sign[0], op.sign[1], op.sign[2], op.sign[3]}};
+        walk_width(lanes, d, w, e0, e1, shaped);
+    };
+    if (ones == 0xF) return as.template operator()<0xF>();
+    if ((ones & 0x7) == 0x7) return as.template operator()<0x7>();
+    walk_width(lanes, d, w, e0, e1, op);
+}
+
+// The shapes of the gates' own matrices, most specific first; any other matrix takes the
+// general update. (Real parts +0 and imaginary parts +0 in the masks: 0xAA is every
+// imaginary part, 0x3C both parts of the off-diagonal entries.)
+template <class T>
+void walk(Lanes lanes, Complex<T>* d, const Walk& w, std::size_t e0, std::size_t e1,
+          const PairOp<T>& op) {
+    const PairShape shape(op.m);
+    const auto as = [&]<unsigned Z, unsigned O, bool S0>() {
+        const ShapedPairOp<T, Z, O, S0> shaped{{op.off[0], op.off[1]}, op.m};
+        walk_width(lanes, d, w, e0, e1, shaped);
+    };
+    if (shape.fits(0xEB, 0x6, false)) return as.template operator()<0xEB, 0x6, false>();  // X
+    if (shape.fits(0xAA, 0, true)) return as.template operator()<0xAA, 0, true>();        // H
+    if (shape.fits(0xBE, 0x1, false)) return as.template operator()<0xBE, 0x1, false>();  // Z, Id
+    if (shape.fits(0x3E, 0x1, false)) return as.template operator()<0x3E, 0x1, false>();  // S, T
+    if (shape.fits(0x3C, 0, false)) return as.template operator()<0x3C, 0, false>();      // Rz
+    if (shape.fits(0x96, 0, false)) return as.template operator()<0x96, 0, false>();      // Rx
+    if (shape.fits(0xAA, 0, false)) return as.template operator()<0xAA, 0, false>();      // Ry
+    walk_width(lanes, d, w, e0, e1, op);
 }
 
 // ---------------------------------------------------------------- policies

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -322,6 +324,93 @@ TEST(KernelForms, SignMatricesGiveTheDenseBits) {
     for (size_t n : {3, 13}) {
         expect_sign_matrices_agree<double>(n);
         expect_sign_matrices_agree<float>(n);
+    }
+}
+
+// Single-qubit matrices with parts exactly +0 or +1 (most gates) take shorter evaluations
+// of the same operations; they must give the general bits on states full of signed zeros,
+// infinities, NaNs and subnormals, in the single-qubit and both controlled kernels. Each
+// near miss (a +0 part made -0, a 1 made the next float up, H's equal column made unequal)
+// must give the general bits too, which a shortcut taken wrongly would not.
+template <class T>
+void expect_shaped_matrices_agree(size_t n) {
+    SpecialValues<T> sv(true);
+    const StateVector<T> init = sv.state(n);
+    const T inf = std::numeric_limits<T>::infinity();
+    const T r = Gate::of(Gate::Kind::H).template matrix_2x2<T>()[0].re;
+    std::vector<std::pair<Matrix2<T>, std::string>> cases;
+    for (auto [kind, name] : {std::pair{Gate::Kind::H, "H"}, std::pair{Gate::Kind::X, "X"},
+                              std::pair{Gate::Kind::Y, "Y"}, std::pair{Gate::Kind::Z, "Z"},
+                              std::pair{Gate::Kind::S, "S"}, std::pair{Gate::Kind::Sdg, "Sdg"},
+                              std::pair{Gate::Kind::T, "T"}, std::pair{Gate::Kind::Id, "Id"}}) {
+        cases.emplace_back(Gate::of(kind).template matrix_2x2<T>(), name);
+    }
+    cases.emplace_back(Gate::rx(0.7).template matrix_2x2<T>(), "Rx(0.7)");
+    cases.emplace_back(Gate::rx(0.0).template matrix_2x2<T>(), "Rx(0)");
+    cases.emplace_back(Gate::ry(-2.1).template matrix_2x2<T>(), "Ry(-2.1)");
+    cases.emplace_back(Gate::rz(0.7).template matrix_2x2<T>(), "Rz(0.7)");
+    cases.emplace_back(Gate::u(0.3, 0.0, 0.0).template matrix_2x2<T>(), "U(0.3,0,0)");
+    // Infinite entries in the shapes of H, Rx and Rz: their NaNs are the hardware's own.
+    cases.push_back({Matrix2<T>{{{inf, 0}, {inf, 0}, {inf, 0}, {-r, 0}}}, "H-like inf"});
+    cases.push_back({Matrix2<T>{{{inf, 0}, {0, -inf}, {0, r}, {-inf, 0}}}, "Rx-like inf"});
+    cases.push_back({Matrix2<T>{{{1, 0}, {0, 0}, {0, 0}, {inf, -inf}}}, "T-like inf"});
+    // Near misses of every shape.
+    const size_t shapes = cases.size();
+    for (size_t c = 0; c < shapes; ++c) {
+        const Matrix2<T> base = cases[c].first;
+        for (int part = 0; part < 8; ++part) {
+            Matrix2<T> m = base;
+            T& v = part % 2 == 0 ? m[part / 2].re : m[part / 2].im;
+            if (std::bit_cast<std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>>(
+                    v) == 0) {
+                v = -T(0);
+            } else if (v == T(1)) {
+                v = std::nextafter(T(1), T(2));
+            } else {
+                continue;
+            }
+            cases.emplace_back(m, cases[c].second + " near miss " + std::to_string(part));
+        }
+    }
+    Matrix2<T> h_unequal = Gate::of(Gate::Kind::H).template matrix_2x2<T>();
+    h_unequal[2].re = std::nextafter(r, T(1));
+    cases.emplace_back(h_unequal, "H unequal column");
+
+    const std::vector<size_t> pool = position_pool(n);
+    for (const auto& [m, name] : cases) {
+        for (size_t t = 0; t < n; ++t) {
+            expect_kernel_agrees(
+                init, [&](auto& v) { ref_single(v, m, t); },
+                [&](const auto& p, auto& s) { ops::apply_single_qubit_gate(p, s, m, t); },
+                [&](auto& s) { ops::apply_single_qubit_gate(s, m, t); },
+                name + " single " + label({t}));
+        }
+        for (size_t a : pool) {
+            for (size_t b : pool) {
+                if (a == b) continue;
+                expect_kernel_agrees(
+                    init, [&](auto& v) { ref_controlled(v, m, a, b); },
+                    [&](const auto& p, auto& s) { ops::apply_controlled_gate(p, s, m, a, b); },
+                    [&](auto& s) { ops::apply_controlled_gate(s, m, a, b); },
+                    name + " controlled " + label({a, b}));
+            }
+        }
+        for (const auto& [a, b, c] : {std::array<size_t, 3>{0, 1, 2}, {n - 1, 0, 1},
+                                      {2, n - 1, 0}}) {
+            expect_kernel_agrees(
+                init, [&](auto& v) { ref_doubly(v, m, a, b, c); },
+                [&](const auto& p, auto& s) { ops::apply_doubly_controlled_gate(p, s, m, a, b, c); },
+                [&](auto& s) { ops::apply_doubly_controlled_gate(s, m, a, b, c); },
+                name + " doubly " + label({a, b, c}));
+        }
+    }
+}
+
+// 8 qubits give every lane width whole and short runs of every length.
+TEST(KernelForms, ShapedMatricesGiveTheGeneralBits) {
+    for (size_t n : {3, 8}) {
+        expect_shaped_matrices_agree<double>(n);
+        expect_shaped_matrices_agree<float>(n);
     }
 }
 
