@@ -7,6 +7,10 @@
 #include <memory>
 #include <span>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "core/numtext.hpp"
 #include "core/stop.hpp"
 #include "qasm/gates_lib.hpp"
@@ -555,6 +559,25 @@ bool is_declaration(const Stmt& s) {
            std::holds_alternative<Stmt::Opaque>(s.v);
 }
 
+// A long list of instructions is written once, front to back, into memory the
+// system has not handed out yet: in pages of 4 KiB each first write is a fault
+// (some 10 000 for 500 000 instructions), which costs more than the lowering.
+// Large pages, where the system offers them on request, take one fault per 2 MiB.
+void advise_huge_pages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t kLarge = std::size_t{4} << 20;
+    constexpr std::uintptr_t kPage = 4096;
+    if (bytes < kLarge) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+    // Advice only: where it is refused, the pages are the usual ones.
+    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 }  // namespace
 
 QasmError with_loc(QasmError error, std::uint64_t line, std::uint64_t col) {
@@ -692,7 +715,10 @@ void Lowering::reserve_ahead(double share_read) {
     }
     // Past the work bound no list grows further.
     want = std::min(want, static_cast<double>(kMaxApplications));
-    if (want > static_cast<double>(list.capacity())) list.reserve(static_cast<std::size_t>(want));
+    if (want > static_cast<double>(list.capacity())) {
+        list.reserve(static_cast<std::size_t>(want));
+        advise_huge_pages(list.data(), list.capacity() * sizeof(vorn_simulator::Instruction));
+    }
 }
 
 Res<Circuit> Lowering::finish() {
