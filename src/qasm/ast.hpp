@@ -143,6 +143,8 @@ struct GateCall {
     // definition. Names only ever gain a meaning, so a note stays true.
     std::uint8_t builtin = 0;
     mutable const struct GateDecl* callee = nullptr;
+    // Also noted there: every argument is a formal qubit, written without index.
+    bool formal_qargs = false;
     friend bool operator==(const GateCall&, const GateCall&) = default;
 };
 

@@ -91,7 +91,7 @@ const Register* find_reg(const RegisterTable& table, std::string_view name) {
     return it == table.end() ? nullptr : &it->second;
 }
 
-const Register* find_qreg(const RegisterTable& qregs, QregCache& cache, std::string_view name) {
+[[gnu::always_inline]] inline const Register* find_qreg(const RegisterTable& qregs, QregCache& cache, std::string_view name) {
     if (cache.reg != nullptr && cache.name == name) return cache.reg;
     auto it = qregs.find(name);
     if (it == qregs.end()) return nullptr;
@@ -99,7 +99,7 @@ const Register* find_qreg(const RegisterTable& qregs, QregCache& cache, std::str
     return cache.reg;
 }
 
-QRange resolve_range(const QArg& qarg, Tables& t, const Env& env) {
+[[gnu::always_inline]] inline QRange resolve_range(const QArg& qarg, Tables& t, const Env& env) {
     if (const auto* r = std::get_if<QArg::Reg>(&qarg.v)) {
         if (qarg.formal != 0) return QRange{env.qubits[qarg.formal - 1], 1};
         const Register* reg = find_qreg(t.qregs, t.qreg_cache, r->name);
@@ -324,7 +324,25 @@ void expand_user_gate(Circuit& circuit, const GateDecl& decl, Tables& t,
                                         qubits.size()});
     }
     const Env env{params, qubits};
-    for (const GateCall& inner : decl.body) lower_gate_call(circuit, inner, t, env, depth + 1);
+    for (const GateCall& inner : std::span<const GateCall>(decl.body)) {
+        lower_gate_call(circuit, inner, t, env, depth + 1);
+    }
+}
+
+// One application of a call: the built-in gate, else the user's definition.
+[[gnu::always_inline]] inline void apply_one(Circuit& circuit, const GateCall& call, Tables& t,
+                                             std::span<const double> params,
+                                             std::span<const std::uint64_t> qubits,
+                                             std::uint64_t depth) {
+    const std::uint8_t builtin = call.builtin != 0 || call.callee != nullptr
+                                     ? call.builtin
+                                     : gates_lib::find_builtin(call.name);
+    if (builtin != 0) {
+        auto error = gates_lib::apply_builtin(circuit, builtin, params, qubits, call.line, call.col);
+        if (error) raise(std::move(*error));
+    } else {
+        expand_user_gate(circuit, find_callee(call, t, depth), t, params, qubits, depth);
+    }
 }
 
 // One call, broadcast over register arguments; user gates inline.
@@ -332,13 +350,25 @@ void lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, const En
                      std::uint64_t depth) {
     if (depth > kRecursionLimit) raise(QasmError::RecursionLimit{call.name, kRecursionLimit});
 
-    SmallVec<double, 4> params(call.params.size());
-    for (std::size_t k = 0; k < call.params.size(); ++k) {
-        params[k] = eval(call.params[k], env.params, t.expr_nodes);
+    // The lists' lengths are read once: stores into the circuit could change them
+    // as far as the compiler knows.
+    const std::span<const Expr> exprs(call.params);
+    const std::span<const QArg> qargs(call.qargs);
+    SmallVec<double, 4> params(exprs.size());
+    for (std::size_t k = 0; k < exprs.size(); ++k) params[k] = eval(exprs[k], env.params, t.expr_nodes);
+
+    if (call.formal_qargs) {
+        // Every argument is a formal qubit of the definition being expanded: one
+        // application, on the qubits the formals are bound to.
+        SmallVec<std::uint64_t, 4> qubits(qargs.size());
+        for (std::size_t k = 0; k < qargs.size(); ++k) qubits[k] = env.qubits[qargs[k].formal - 1];
+        if (!charge(t.applications, 1, kMaxApplications)) too_many_applications();
+        apply_one(circuit, call, t, params.span(), qubits.span(), depth);
+        return;
     }
 
-    SmallVec<QRange, 4> args(call.qargs.size());
-    for (std::size_t k = 0; k < call.qargs.size(); ++k) args[k] = resolve_range(call.qargs[k], t, env);
+    SmallVec<QRange, 4> args(qargs.size());
+    for (std::size_t k = 0; k < qargs.size(); ++k) args[k] = resolve_range(qargs[k], t, env);
 
     std::uint64_t n = 1;
     bool empty_arg = false;
@@ -371,9 +401,6 @@ void lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, const En
     // not (same name, parameters and counts), so they are charged together then:
     // a huge broadcast that does pass the bound fails before it is spelled out.
     // User-gate bodies charge their own calls as they go.
-    const std::uint8_t builtin = call.builtin != 0 || call.callee != nullptr
-                                     ? call.builtin
-                                     : gates_lib::find_builtin(call.name);
     SmallVec<std::uint64_t, 4> qubits(args.size());
     for (std::uint64_t i = 0; i < n; ++i) {
         if (i <= 1 && !charge(t.applications, i == 0 ? 1 : n - 1, kMaxApplications)) {
@@ -382,14 +409,7 @@ void lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, const En
         for (std::size_t k = 0; k < args.size(); ++k) {
             qubits[k] = args[k].count == 1 ? args[k].first : args[k].first + i;
         }
-        if (builtin != 0) {
-            auto error = gates_lib::apply_builtin(circuit, builtin, params.span(), qubits.span(),
-                                                  call.line, call.col);
-            if (error) raise(std::move(*error));
-        } else {
-            const GateDecl& decl = find_callee(call, t, depth);
-            expand_user_gate(circuit, decl, t, params.span(), qubits.span(), depth);
-        }
+        apply_one(circuit, call, t, params.span(), qubits.span(), depth);
     }
 }
 
@@ -469,7 +489,7 @@ void lower_if(Circuit& circuit, const Stmt::If& s, Tables& t) {
 }
 
 // Pass 2 for one statement: its instructions.
-void lower_stmt(Circuit& circuit, const Stmt& s, Tables& t) {
+[[gnu::always_inline]] inline void lower_stmt(Circuit& circuit, const Stmt& s, Tables& t) {
     if (const auto* call = std::get_if<GateCall>(&s.v)) {
         lower_gate_call(circuit, *call, t, empty_env(), 0);
     } else if (const auto* m = std::get_if<Stmt::Measure>(&s.v)) {
@@ -548,7 +568,11 @@ void bind_formals(GateDecl& decl) {
                 if (e.kind(i) == Expr::Kind::Ident) e.set_slot(i, params.find(e.name(i)));
             }
         }
-        for (QArg& q : call.qargs) q.formal = qubits.find(q.name());
+        call.formal_qargs = true;
+        for (QArg& q : call.qargs) {
+            q.formal = qubits.find(q.name());
+            call.formal_qargs &= q.formal != 0 && std::holds_alternative<QArg::Reg>(q.v);
+        }
         call.builtin = gates_lib::find_builtin(call.name);
     }
 }

@@ -417,6 +417,15 @@ void Parser::statement(Stmt& out) {
 // chains loop (any length costs no stack); the other levels recurse once per
 // nesting level, which the bound limits.
 void Parser::expr(Expr& e) {
+    // Most parameters are one number or name: no operator follows it.
+    const Tok::Kind k = cur().tok.kind;
+    if (k == Tok::Int || k == Tok::Real || k == Tok::Pi || k == Tok::Ident) {
+        const Tok::Kind after = peek(1).tok.kind;
+        if (after == Tok::Comma || after == Tok::RParen) {
+            atom(e);
+            return;
+        }
+    }
     mul(e);
     while (is(Tok::Plus) || is(Tok::Minus)) {
         const BinOp op = is(Tok::Plus) ? BinOp::Add : BinOp::Sub;
@@ -528,10 +537,14 @@ QasmVersion Parser::header() {
     return version;
 }
 
+// A gate call goes to a slot of its own, whose lists it reuses.
 Stmt& Parser::next_statement() {
-    Stmt& slot = is(Tok::Ident) && !measure_assignment_ahead() ? call_slot_ : other_slot_;
-    statement(slot);
-    return slot;
+    if (is(Tok::Ident) && !measure_assignment_ahead()) {
+        gate_call(std::get<GateCall>(call_slot_.v));
+        return call_slot_;
+    }
+    statement(other_slot_);
+    return other_slot_;
 }
 
 void Parser::drain() {
