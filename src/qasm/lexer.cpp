@@ -73,29 +73,68 @@ constexpr std::array<bool, 256> word_rest = [] {
     return w;
 }();
 
-// The keyword spelled by `w`, or Ident.
+// A word of at most 8 bytes as one number, its first byte lowest.
+constexpr std::uint64_t word_key(std::string_view w) {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        key |= static_cast<std::uint64_t>(static_cast<unsigned char>(w[i])) << (8 * i);
+    }
+    return key;
+}
+
+// The keyword spelled by `w`, or Ident: by length, then one comparison of the
+// packed bytes per keyword of that length.
 Tok::Kind word_kind(std::string_view w) {
-    switch (w[0]) {
-        case 'O': return w == "OPENQASM" ? Tok::Openqasm : Tok::Ident;
-        case 'b': return w == "barrier" ? Tok::Barrier : w == "bit" ? Tok::Bit : w == "box" ? Tok::Box_ : Tok::Ident;
-        case 'c': return w == "creg" ? Tok::Creg : w == "cos" ? Tok::Cos : Tok::Ident;
-        case 'd': return w == "def" ? Tok::Def : Tok::Ident;
-        case 'e': return w == "else" ? Tok::Else : w == "exp" ? Tok::Exp : Tok::Ident;
-        case 'f': return w == "for" ? Tok::For : Tok::Ident;
-        case 'g': return w == "gate" ? Tok::Gate : Tok::Ident;
-        case 'i': return w == "if" ? Tok::If : w == "include" ? Tok::Include : Tok::Ident;
-        case 'l': return w == "ln" ? Tok::Ln : Tok::Ident;
-        case 'm': return w == "measure" ? Tok::Measure : Tok::Ident;
-        case 'o': return w == "opaque" ? Tok::Opaque : Tok::Ident;
-        case 'p': return w == "pi" ? Tok::Pi : Tok::Ident;
-        case 'q': return w == "qreg" ? Tok::Qreg : w == "qubit" ? Tok::Qubit : Tok::Ident;
-        case 'r': return w == "reset" ? Tok::Reset : Tok::Ident;
-        case 's': return w == "sin" ? Tok::Sin : w == "sqrt" ? Tok::Sqrt : Tok::Ident;
-        case 't': return w == "tan" ? Tok::Tan : Tok::Ident;
-        case 'w': return w == "while" ? Tok::While : Tok::Ident;
-        default: return Tok::Ident;
+    if (w.size() < 2 || w.size() > 8) return Tok::Ident;
+    const std::uint64_t key = word_key(w);
+    switch (w.size()) {
+        case 2:
+            switch (key) {
+                case word_key("if"): return Tok::If;
+                case word_key("ln"): return Tok::Ln;
+                case word_key("pi"): return Tok::Pi;
+                default: return Tok::Ident;
+            }
+        case 3:
+            switch (key) {
+                case word_key("bit"): return Tok::Bit;
+                case word_key("box"): return Tok::Box_;
+                case word_key("cos"): return Tok::Cos;
+                case word_key("def"): return Tok::Def;
+                case word_key("exp"): return Tok::Exp;
+                case word_key("for"): return Tok::For;
+                case word_key("sin"): return Tok::Sin;
+                case word_key("tan"): return Tok::Tan;
+                default: return Tok::Ident;
+            }
+        case 4:
+            switch (key) {
+                case word_key("creg"): return Tok::Creg;
+                case word_key("else"): return Tok::Else;
+                case word_key("gate"): return Tok::Gate;
+                case word_key("qreg"): return Tok::Qreg;
+                case word_key("sqrt"): return Tok::Sqrt;
+                default: return Tok::Ident;
+            }
+        case 5:
+            switch (key) {
+                case word_key("qubit"): return Tok::Qubit;
+                case word_key("reset"): return Tok::Reset;
+                case word_key("while"): return Tok::While;
+                default: return Tok::Ident;
+            }
+        case 6: return key == word_key("opaque") ? Tok::Opaque : Tok::Ident;
+        case 7:
+            switch (key) {
+                case word_key("barrier"): return Tok::Barrier;
+                case word_key("include"): return Tok::Include;
+                case word_key("measure"): return Tok::Measure;
+                default: return Tok::Ident;
+            }
+        default: return key == word_key("OPENQASM") ? Tok::Openqasm : Tok::Ident;
     }
 }
+
 // A single byte shown as the character of the same code point, in single
 // quotes. This differs from the quoted text form (write_quoted): the byte is
 // never decoded as UTF-8, so a lone byte of a multi-byte character shows as its
@@ -232,32 +271,6 @@ bool real_value(std::string_view text, std::size_t marker, double& out) {
 }
 
 }  // namespace
-
-Tok Tok::ident(std::string_view name) {
-    Tok t(Ident);
-    t.bits_ = reinterpret_cast<std::uintptr_t>(name.data());
-    t.len_ = name.size();
-    return t;
-}
-
-Tok Tok::integer(std::int64_t value) {
-    Tok t(Int);
-    t.bits_ = static_cast<std::uint64_t>(value);
-    return t;
-}
-
-Tok Tok::real(double value) {
-    Tok t(Real);
-    t.bits_ = std::bit_cast<std::uint64_t>(value);
-    return t;
-}
-
-Tok Tok::str(std::string_view text) {
-    Tok t(Str);
-    t.bits_ = reinterpret_cast<std::uintptr_t>(text.data());
-    t.len_ = text.size();
-    return t;
-}
 
 bool operator==(const Tok& a, const Tok& b) {
     if (a.kind != b.kind) {

@@ -71,10 +71,10 @@ struct Tok {
 
     Tok() = default;
     Tok(Kind k) : kind(k) {}  // a kind without payload
-    static Tok ident(std::string_view name);  // views `name`
-    static Tok integer(std::int64_t value);
-    static Tok real(double value);
-    static Tok str(std::string_view text);  // views `text`
+    static Tok ident(std::string_view name) { return with_text(Ident, name); }  // views `name`
+    static Tok integer(std::int64_t value) { return with_bits(Int, static_cast<std::uint64_t>(value)); }
+    static Tok real(double value) { return with_bits(Real, std::bit_cast<std::uint64_t>(value)); }
+    static Tok str(std::string_view text) { return with_text(Str, text); }  // views `text`
 
     // Payloads; each is meaningful only for its kind.
     std::string_view text() const {
@@ -88,6 +88,18 @@ struct Tok {
     friend bool operator==(const Tok& a, const Tok& b);
 
 private:
+    static Tok with_text(Kind k, std::string_view text) {
+        Tok t(k);
+        t.bits_ = reinterpret_cast<std::uintptr_t>(text.data());
+        t.len_ = text.size();
+        return t;
+    }
+    static Tok with_bits(Kind k, std::uint64_t bits) {
+        Tok t(k);
+        t.bits_ = bits;
+        return t;
+    }
+
     std::uint64_t len_ : 56 = 0;
     std::uint64_t bits_ = 0;  // text pointer, integer or real, by kind
 };
