@@ -31,7 +31,8 @@ constexpr std::size_t MIN_QUBITS = 13;
 // pass costs little more than its arithmetic, and gathering chunks would only add copies.
 constexpr std::size_t MIN_AUTO_BYTES_LOG2 = 25;  // 32 MiB
 // Chunks of 2^14 f64 or 2^15 f32 amplitudes (256 KiB) sit in a core's L2 next to the
-// lines they were read from.
+// next chunk being fetched. 2^15 f64 (512 KiB, the two filling a 1 MiB L2) measured
+// slower although it makes a tenth fewer runs.
 constexpr std::size_t CHUNK_QUBITS_F64 = 14;
 constexpr std::size_t CHUNK_QUBITS_F32 = 15;
 // Kept low qubits: runs of 64 amplitudes (1 KiB in f64, 512 B in f32); shorter runs

@@ -13,6 +13,10 @@
 // back, so every amplitude sees exactly the operations of gate-by-gate application, in
 // the same order, and the result bits are the same; one pass over memory serves the whole
 // run instead of one pass per gate.
+//
+// A chunk whose set is the lowest s qubits is a stretch of the state and is worked where
+// it lies; any other is copied into a worker's buffer and back. Within a chunk, gates on
+// its lowest qubits are applied block by block in the same way, blocks sized for L1.
 namespace vorn_simulator::batch {
 
 // How the engine applies gates. Gate by gate is the reference the batched form must
