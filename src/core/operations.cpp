@@ -951,7 +951,9 @@ __attribute__((target("avx512f"), flatten)) void walk_avx512(Complex<T>* d, cons
 }
 #endif
 
-template <class T, class Op>
+// Wide: the caller has seen to it that lanes are AVX or wider; the narrower instances of
+// the operation are not built.
+template <bool Wide = false, class T, class Op>
 void walk_width(Lanes lanes, Complex<T>* d, const Walk& w, std::size_t e0, std::size_t e1,
                 const Op& op) {
 #if defined(VORN_AVX512_LANES)
@@ -960,10 +962,12 @@ void walk_width(Lanes lanes, Complex<T>* d, const Walk& w, std::size_t e0, std::
 #if defined(VORN_AVX_LANES)
     if (lanes == Lanes::Avx) return walk_avx(d, w, e0, e1, op);
 #endif
+    if constexpr (!Wide) {
 #if defined(VORN_X86)
-    if (lanes == Lanes::Sse2) return walk_sse2(d, w, e0, e1, op);
+        if (lanes == Lanes::Sse2) return walk_sse2(d, w, e0, e1, op);
 #endif
-    walk_scalar(d, w, e0, e1, op);
+        walk_scalar(d, w, e0, e1, op);
+    }
 }
 
 template <class T, class Op>
@@ -976,6 +980,7 @@ void walk(Lanes lanes, Complex<T>* d, const Walk& w, std::size_t e0, std::size_t
 template <class T, int P0, int P1, int P2, int P3>
 void walk(Lanes lanes, Complex<T>* d, const Walk& w, std::size_t e0, std::size_t e1,
           const PermQuadOp<T, P0, P1, P2, P3>& op) {
+    if (lanes < Lanes::Avx) return walk_width(lanes, d, w, e0, e1, op);
     // The signs are +1 or -1 (perm_pattern read their bits), so == 1 means +1.
     unsigned ones = 0;
     for (int r = 0; r < 4; ++r) {
@@ -984,7 +989,7 @@ void walk(Lanes lanes, Complex<T>* d, const Walk& w, std::size_t e0, std::size_t
     const auto as = [&]<unsigned O>() {
         const PermQuadOp<T, P0, P1, P2, P3, O> shaped{{op.off[0], op.off[1], op.off[2], op.off[3]},
                                                       {op.sign[0], op.sign[1], op.sign[2], op.sign[3]}};
-        walk_width(lanes, d, w, e0, e1, shaped);
+        walk_width<true>(lanes, d, w, e0, e1, shaped);
     };
     if (ones == 0xF) return as.template operator()<0xF>();
     if ((ones & 0x7) == 0x7) return as.template operator()<0x7>();
@@ -997,10 +1002,12 @@ void walk(Lanes lanes, Complex<T>* d, const Walk& w, std::size_t e0, std::size_t
 template <class T>
 void walk(Lanes lanes, Complex<T>* d, const Walk& w, std::size_t e0, std::size_t e1,
           const PairOp<T>& op) {
+    // Only the widths a current CPU runs take the shapes (fewer instances to build).
+    if (lanes < Lanes::Avx) return walk_width(lanes, d, w, e0, e1, op);
     const PairShape shape(op.m);
     const auto as = [&]<unsigned Z, unsigned O, bool S0>() {
         const ShapedPairOp<T, Z, O, S0> shaped{{op.off[0], op.off[1]}, op.m};
-        walk_width(lanes, d, w, e0, e1, shaped);
+        walk_width<true>(lanes, d, w, e0, e1, shaped);
     };
     if (shape.fits(0xEB, 0x6, false)) return as.template operator()<0xEB, 0x6, false>();  // X
     if (shape.fits(0xAA, 0, true)) return as.template operator()<0xAA, 0, true>();        // H
