@@ -832,6 +832,19 @@ template <std::size_t G, class L, class Op, class T>
 VORN_INLINE void short_runs(Complex<T>* d, const Walk& w, std::size_t f, std::size_t runs,
                             const Op& op, const typename Op::template Body<L>& body) {
     constexpr std::size_t W = L::W;
+    if constexpr (G > 1) {
+        if (w.positions == 1 && w.value == 0) {
+            // One position (a single-qubit gate): the runs lie 2G apart, so a step's groups
+            // sit at offsets known when compiling, from one pointer.
+            Complex<T>* p = d + f;
+            for (std::size_t r = 0; r < runs; r += W / G, p += 2 * W) {
+                Complex<T>* base[W / G];
+                for (std::size_t i = 0; i < W / G; ++i) base[i] = p + 2 * G * i;
+                lane_step<G, L>(base, op, body);
+            }
+            return;
+        }
+    }
     const std::size_t per_step = W / w.run;
     for (std::size_t r = 0; r < runs; r += per_step) {
         Complex<T>* base[W / G];
