@@ -844,6 +844,18 @@ VORN_INLINE void short_runs(Complex<T>* d, const Walk& w, std::size_t f, std::si
             }
             return;
         }
+        if ((w.skip & (w.skip + 1)) == 0) {
+            // The positions sit right above the runs (CZ on 1 and 2, say): the runs lie
+            // skip + 1 apart, and the required bits add to every start.
+            const std::size_t apart = w.skip + 1;
+            Complex<T>* p = d + (f | w.value);
+            for (std::size_t r = 0; r < runs; r += W / G, p += apart * (W / G)) {
+                Complex<T>* base[W / G];
+                for (std::size_t i = 0; i < W / G; ++i) base[i] = p + apart * i;
+                lane_step<G, L>(base, op, body);
+            }
+            return;
+        }
     }
     const std::size_t per_step = W / w.run;
     for (std::size_t r = 0; r < runs; r += per_step) {
