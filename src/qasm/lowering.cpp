@@ -91,8 +91,17 @@ const Register* find_reg(const RegisterTable& table, std::string_view name) {
     return it == table.end() ? nullptr : &it->second;
 }
 
+// Register names are short: compared in line rather than by a library call.
+bool same_short_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 [[gnu::always_inline]] inline const Register* find_qreg(const RegisterTable& qregs, QregCache& cache, std::string_view name) {
-    if (cache.reg != nullptr && cache.name == name) return cache.reg;
+    if (cache.reg != nullptr && same_short_name(cache.name, name)) return cache.reg;
     auto it = qregs.find(name);
     if (it == qregs.end()) return nullptr;
     cache = {it->first, &it->second};

@@ -64,9 +64,9 @@ void Circuit::reset(std::uint64_t q) {
 
 void Circuit::measure(std::uint64_t q, std::uint64_t cbit) {
     check_qubit(q, n_qubits);
-    stop_on(uncoverable_cbit_error("measure", cbit));
+    if (cbit == max_u64) [[unlikely]] stop_on(uncoverable_cbit_error("measure", cbit));
     const std::uint64_t cover = std::max(n_cbits, cbit + 1);
-    instructions.push_back(Instruction::Measure{q, cbit});
+    instructions.emplace_back(std::in_place_type<Instruction::Measure>, q, cbit);
     n_cbits = cover;
 }
 
