@@ -36,7 +36,11 @@ public:
         }
         return *this;
     }
-    ~Targets() { release(); }
+    // Nothing to reset in a list that goes away: a long circuit is released
+    // without writing to every instruction.
+    ~Targets() {
+        if (on_heap()) delete[] heap_;
+    }
 
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
