@@ -94,6 +94,11 @@ TEST(Lexer, KeywordsAreExactAndCaseSensitive) {
               (std::vector<Tok>{Tok::ident("openqasm"), Tok::ident("Qreg"), Tok::ident("U"),
                                 Tok::ident("CX"), Tok::ident("qelib1"), Tok::ident("pi2"),
                                 Tok::ident("_a9"), Tok::ident("boxes"), Tok(Tok::Eof)}));
+    // Words one letter off a keyword, of the same length or one longer or shorter.
+    EXPECT_EQ(kinds("OPENQASMX OPENQAS i ix pj lm measurf measures opaqu whilf bix"),
+              (std::vector<Tok::Kind>{Tok::Ident, Tok::Ident, Tok::Ident, Tok::Ident, Tok::Ident,
+                                      Tok::Ident, Tok::Ident, Tok::Ident, Tok::Ident, Tok::Ident,
+                                      Tok::Ident, Tok::Eof}));
 }
 
 TEST(Lexer, Punctuation) {

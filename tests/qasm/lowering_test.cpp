@@ -524,6 +524,10 @@ TEST(Lowering, OutcomeOfTheWholeTextWhateverComesLater) {
         {"qreg q[1]; g q[0]; gate g a { x a; }", "q=1 c=0; ApplyGate { gate: X, targets: [0] }"},
         {"qreg q[1]; gate g a { k a; } gate k a { h a; } g q[0];",
          "q=1 c=0; ApplyGate { gate: H, targets: [0] }"},
+        // a gate whose body names a gate not defined yet, applied before and after
+        // that definition
+        {"qreg q[1]; gate g a { k a; } g q[0]; gate k a { h a; } g q[0];",
+         "q=1 c=0; ApplyGate { gate: H, targets: [0] }; ApplyGate { gate: H, targets: [0] }"},
         {"qreg q[1]; creg c[1]; if (c == 1) x q[0]; creg d[1]; measure q[0] -> d[0];",
          "q=1 c=2; IfEq { cbit_indices: [0], value: 1, body: ApplyGate { gate: X, targets: [0] } }; "
          "Measure { qubit: 0, cbit: 1 }"},
