@@ -7,10 +7,6 @@
 #include <new>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include <tbb/enumerable_thread_specific.h>
 
 #include "core/operations.hpp"
@@ -31,8 +27,8 @@ constexpr std::size_t MIN_QUBITS = 13;
 // pass costs little more than its arithmetic, and gathering chunks would only add copies.
 constexpr std::size_t MIN_AUTO_BYTES_LOG2 = 25;  // 32 MiB
 // Chunks of 2^14 f64 or 2^15 f32 amplitudes (256 KiB) sit in a core's L2 next to the
-// next chunk being fetched. 2^15 f64 (512 KiB, the two filling a 1 MiB L2) measured
-// slower although it makes a tenth fewer runs.
+// lines they were read from. 2^15 f64 (512 KiB) measured slower although it makes a
+// tenth fewer runs.
 constexpr std::size_t CHUNK_QUBITS_F64 = 14;
 constexpr std::size_t CHUNK_QUBITS_F32 = 15;
 // Kept low qubits: runs of 64 amplitudes (1 KiB in f64, 512 B in f32); shorter runs
@@ -100,6 +96,7 @@ Shape choose_shape(std::size_t n_qubits, std::size_t amplitude_bytes, const Opti
         const std::size_t bytes_log2 = static_cast<std::size_t>(std::bit_width(amplitude_bytes)) - 1;
         block = BLOCK_BYTES_LOG2 - bytes_log2;
     }
+    if (block > s) block = s;  // a block as large as the chunk is the chunk
     return {s, low, block};
 }
 
@@ -146,69 +143,22 @@ void apply_op(std::span<Complex<T>> s, const Op& op) {
     }
 }
 
-// The lines of the chunk a worker takes next, fetched into its L2 a few at a time while
-// it works on the current one, so that reading the next chunk overlaps the arithmetic on
-// this one instead of following it.
-template <class T>
-struct Prefetch {
-    const Complex<T>* data = nullptr;  // nothing to fetch when null
-    std::size_t base = 0, high = 0, run = 0;
-    std::size_t u = 0, offset = 0;  // the next line: within the run at base | u
-    std::size_t per_step = 0;       // lines per step
-    bool done = false;
-
-    void step() {
-        if (data == nullptr || done) return;
-        constexpr std::size_t line = 64 / sizeof(Complex<T>);
-        const std::size_t stride = run < line ? run : line;
-        for (std::size_t k = 0; k < per_step; ++k) {
-            __builtin_prefetch(data + (base | u) + offset, 0, 2);
-            offset += stride;
-            if (offset >= run) {
-                offset = 0;
-                u = (u - high) & high;
-                if (u == 0) {
-                    done = true;
-                    return;
-                }
-            }
-        }
-    }
-};
-
 // Every op of the run on one chunk, in order. A blocked segment gives each block of
 // 2^block_qubits amplitudes all its ops before the next block: its ops touch only
 // amplitudes within one block, so each amplitude still sees them in the same order.
-// `fetch` takes one step after each op on the whole chunk and after each block.
 template <class T, class Impl>
-void apply_ops(std::span<Complex<T>> chunk, const Impl& impl, std::size_t block_qubits,
-               Prefetch<T>& fetch) {
+void apply_ops(std::span<Complex<T>> chunk, const Impl& impl, std::size_t block_qubits) {
     const std::size_t block = std::size_t{1} << block_qubits;
     for (const auto& seg : impl.segments) {
         if (seg.blocked && chunk.size() > block) {
             for (std::size_t b = 0; b < chunk.size(); b += block) {
                 const std::span<Complex<T>> part = chunk.subspan(b, block);
                 for (std::size_t i = seg.begin; i < seg.end; ++i) apply_op(part, impl.ops[i]);
-                fetch.step();
             }
         } else {
-            for (std::size_t i = seg.begin; i < seg.end; ++i) {
-                apply_op(chunk, impl.ops[i]);
-                fetch.step();
-            }
+            for (std::size_t i = seg.begin; i < seg.end; ++i) apply_op(chunk, impl.ops[i]);
         }
     }
-}
-
-// Steps apply_ops takes on a chunk of chunk_len amplitudes.
-template <class Impl>
-std::size_t steps_of(const Impl& impl, std::size_t chunk_len, std::size_t block_qubits) {
-    const std::size_t block = std::size_t{1} << block_qubits;
-    std::size_t steps = 0;
-    for (const auto& seg : impl.segments) {
-        steps += seg.blocked && chunk_len > block ? chunk_len / block : seg.end - seg.begin;
-    }
-    return steps;
 }
 
 // The chunk's amplitudes in increasing index order: runs of `run` consecutive amplitudes
@@ -225,41 +175,15 @@ void gather(const Complex<T>* state, Complex<T>* chunk, std::size_t base, std::s
     } while (u != 0);
 }
 
-// Long runs are written past the caches: the state is far larger than any cache and is
-// not read again before the next run, so reading each line in before writing it, as
-// ordinary stores do, would only add a pass over memory.
-constexpr std::size_t STREAM_BYTES = 512;
-
-inline void put(void* to, const void* from, std::size_t bytes) {
-#if defined(__x86_64__)
-    if (bytes >= STREAM_BYTES && bytes % 64 == 0 && (reinterpret_cast<std::uintptr_t>(to) & 15) == 0 &&
-        (reinterpret_cast<std::uintptr_t>(from) & 15) == 0) {
-        auto* d = static_cast<__m128i*>(to);
-        const auto* f = static_cast<const __m128i*>(from);
-        for (std::size_t k = 0; k < bytes / 16; k += 4) {
-            _mm_stream_si128(d + k, _mm_load_si128(f + k));
-            _mm_stream_si128(d + k + 1, _mm_load_si128(f + k + 1));
-            _mm_stream_si128(d + k + 2, _mm_load_si128(f + k + 2));
-            _mm_stream_si128(d + k + 3, _mm_load_si128(f + k + 3));
-        }
-        return;
-    }
-#endif
-    std::memcpy(to, from, bytes);
-}
-
 template <class T>
 void scatter(Complex<T>* state, const Complex<T>* chunk, std::size_t base, std::size_t high,
              std::size_t run) {
     std::size_t u = 0;
     do {
-        put(state + (base | u), chunk, run * sizeof(Complex<T>));
+        std::memcpy(state + (base | u), chunk, run * sizeof(Complex<T>));
         chunk += run;
         u = (u - high) & high;
     } while (u != 0);
-#if defined(__x86_64__)
-    _mm_sfence();  // the streamed lines are visible before the pool reports this chunk done
-#endif
 }
 
 }  // namespace
@@ -375,52 +299,34 @@ std::size_t Runner<T>::apply_run(StateVector<T>& state, std::span<const Instruct
     ++stats_.runs;
     stats_.gates += end - first;
     const std::span<Complex<T>> all(state.amplitudes);
-    Prefetch<T> none;
     if (s == n) {
         // One chunk: the state itself, on this thread.
-        apply_ops(all, *impl_, block_qubits, none);
+        apply_ops(all, *impl_, block_qubits);
         return end;
     }
 
     const std::size_t chunk_len = std::size_t{1} << s;
     const std::size_t chunks = std::size_t{1} << (n - s);
-    const std::size_t line = 64 / sizeof(Complex<T>);
-    const std::size_t steps = steps_of(*impl_, chunk_len, block_qubits);
-    const bool in_place = set == chunk_len - 1;
-    // The chunk after c, which the pool most often gives the same worker next.
-    const std::size_t len = state.amplitudes.size();
-    const std::size_t outer = ~set & (len - 1);
-    const std::size_t low_run = in_place ? chunk_len : std::size_t{1} << std::countr_one(set);
-    const std::size_t high = set & ~(low_run - 1);
-    Complex<T>* const data = state.amplitudes.data();
-    const auto next = [&](std::size_t c) {
-        Prefetch<T> f;
-        if (c + 1 >= chunks) return f;
-        f.data = data;
-        f.base = in_place ? (c + 1) * chunk_len : deposit(c + 1, outer);
-        f.high = high;
-        f.run = low_run;
-        const std::size_t lines = chunk_len / std::min(low_run, line);
-        f.per_step = (lines + steps - 1) / steps;
-        return f;
-    };
-    if (in_place) {
+    if (set == chunk_len - 1) {
         // The lowest s qubits: each chunk is a stretch of the state, worked in place.
         ++stats_.in_place;
         vorn_core::pool::for_each_index(chunks, [&](std::size_t c) {
-            Prefetch<T> fetch = next(c);
-            apply_ops(all.subspan(c * chunk_len, chunk_len), *impl_, block_qubits, fetch);
+            apply_ops(all.subspan(c * chunk_len, chunk_len), *impl_, block_qubits);
         });
         return end;
     }
 
+    const std::size_t len = state.amplitudes.size();
+    const std::size_t outer = ~set & (len - 1);
+    const std::size_t low_run = std::size_t{1} << std::countr_one(set);
+    const std::size_t high = set & ~(low_run - 1);
+    Complex<T>* const data = state.amplitudes.data();
     auto& buffers = impl_->buffers;
     vorn_core::pool::for_each_index(chunks, [&](std::size_t c) {
         const std::span<Complex<T>> chunk = buffers.local().get(chunk_len);
         const std::size_t base = deposit(c, outer);
         gather(data, chunk.data(), base, high, low_run);
-        Prefetch<T> fetch = next(c);
-        apply_ops(chunk, *impl_, block_qubits, fetch);
+        apply_ops(chunk, *impl_, block_qubits);
         scatter(data, chunk.data(), base, high, low_run);
     });
     return end;

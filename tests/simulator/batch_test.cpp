@@ -143,6 +143,8 @@ TYPED_TEST(BatchedRuns, ChunkShapesEngageOnTheseSizes) {
     EXPECT_EQ(batch::choose_shape(16, bytes, {}).chunk_qubits, 0u);
     EXPECT_EQ(batch::choose_shape(24, bytes, gate_by_gate).chunk_qubits, 0u);
     EXPECT_EQ(batch::choose_shape(12, bytes, {true, 6, 2}).chunk_qubits, 0u);
+    // Blocks never exceed their chunk, however large the request.
+    EXPECT_EQ(batch::choose_shape(14, bytes, {true, 8, 2, 200}).block_qubits, 8u);
 }
 
 TYPED_TEST(BatchedRuns, RandomUnitaryCircuitsGiveTheSameBitsAndCounts) {
