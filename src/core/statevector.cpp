@@ -94,6 +94,16 @@ void cgroup_limits(const std::string& base, std::string_view path, const char* f
     }
 }
 
+// Whether a comma-separated controller list holds "memory".
+bool names_memory(std::string_view controllers) {
+    for (;;) {
+        const std::size_t comma = controllers.find(',');
+        if (controllers.substr(0, comma) == "memory") return true;
+        if (comma == std::string_view::npos) return false;
+        controllers.remove_prefix(comma + 1);
+    }
+}
+
 }  // namespace
 
 MemoryFigures read_memory_figures(const std::string& root) {
@@ -120,7 +130,7 @@ MemoryFigures read_memory_figures(const std::string& root) {
             cgroup_limits(root + "/sys/fs/cgroup", path, "memory.max", figures.cgroup_limit);
             continue;
         }
-        if (("," + std::string(controllers) + ",").find(",memory,") != std::string::npos) {
+        if (names_memory(controllers)) {
             cgroup_limits(root + "/sys/fs/cgroup/memory", path, "memory.limit_in_bytes",
                           figures.cgroup_limit);
         }

@@ -151,6 +151,14 @@ TEST_F(MemoryFiles, CgroupV1MemoryControllerAndNoLimits) {
     EXPECT_EQ(read().cgroup_limit, std::optional<std::uint64_t>(268435456));
     EXPECT_FALSE(read().available);  // no meminfo
 
+    // The memory controller inside a list of several; a name that only starts like it is
+    // another controller.
+    write("proc/self/cgroup", "7:memory_x:/docker/abc\n4:cpuset,memory,pids:/docker/abc\n");
+    write("sys/fs/cgroup/memory/memory.limit_in_bytes", "134217728\n");
+    EXPECT_EQ(read().cgroup_limit, std::optional<std::uint64_t>(134217728));
+    write("proc/self/cgroup", "7:memory_x:/docker/abc\n");
+    EXPECT_FALSE(read().cgroup_limit);
+
     // Unlimited everywhere, and a path outside the namespace.
     write("proc/self/cgroup", "0::/../other\n");
     write("sys/fs/cgroup/memory.max", "max\n");
