@@ -57,9 +57,12 @@ struct Instruction {
 
     template <class V>
     Instruction(V value) : v(std::move(value)) {}
-    // Built where it is stored, without a move of the alternative.
+    // An alternative from its fields, made where the instruction is stored. The fields are
+    // braced: the alternatives are aggregates, which not every compiler builds from
+    // parentheses.
     template <class V, class... Args>
-    explicit Instruction(std::in_place_type_t<V> t, Args&&... args) : v(t, std::forward<Args>(args)...) {}
+    explicit Instruction(std::in_place_type_t<V> t, Args&&... args)
+        : v(t, V{std::forward<Args>(args)...}) {}
 
     template <class V>
     bool is() const { return std::holds_alternative<V>(v); }
