@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include <sys/mman.h>
 #include <sys/sysinfo.h>
 
 #if defined(__x86_64__)
@@ -20,6 +19,7 @@
 
 #include "core/cpu.hpp"
 #include "core/numtext.hpp"
+#include "core/pages.hpp"
 #include "core/pool.hpp"
 #include "core/stop.hpp"
 
@@ -157,13 +157,10 @@ constexpr std::size_t FIRST_TOUCH_BYTES = std::size_t{4} << 20;
 constexpr std::size_t TOUCH_PIECE_BYTES = std::size_t{2} << 20;
 
 // Zeroes the raw storage [p, p + bytes) in pieces on the pool, asking for huge pages
-// first (fewer faults now, fewer TLB misses in every later pass).
+// first.
 void first_touch(void* p, std::size_t bytes) {
     auto* bytes_at = static_cast<unsigned char*>(p);
-    const auto page = static_cast<std::uintptr_t>(TOUCH_PIECE_BYTES);
-    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(bytes_at) + page - 1) & ~(page - 1);
-    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(bytes_at) + bytes) & ~(page - 1);
-    if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    advise_huge_pages(p, bytes);
     const std::size_t pieces = (bytes + TOUCH_PIECE_BYTES - 1) / TOUCH_PIECE_BYTES;
     pool::for_each_index(pieces, [=](std::size_t k) {
         const std::size_t begin = k * TOUCH_PIECE_BYTES;

@@ -7,11 +7,8 @@
 #include <memory>
 #include <span>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "core/numtext.hpp"
+#include "core/pages.hpp"
 #include "core/stop.hpp"
 #include "qasm/gates_lib.hpp"
 
@@ -595,21 +592,7 @@ bool is_declaration(const Stmt& s) {
 // A long list of instructions is written once, front to back, into memory the
 // system has not handed out yet: in pages of 4 KiB each first write is a fault
 // (some 10 000 for 500 000 instructions), which costs more than the lowering.
-// Large pages, where the system offers them on request, take one fault per 2 MiB.
-void advise_huge_pages(void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t kLarge = std::size_t{4} << 20;
-    constexpr std::uintptr_t kPage = 4096;
-    if (bytes < kLarge) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
-    // Advice only: where it is refused, the pages are the usual ones.
-    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
+constexpr std::size_t HUGE_PAGES_FROM_BYTES = std::size_t{4} << 20;
 
 }  // namespace
 
@@ -750,7 +733,8 @@ void Lowering::reserve_ahead(double share_read) {
     want = std::min(want, static_cast<double>(kMaxApplications));
     if (want > static_cast<double>(list.capacity())) {
         list.reserve(static_cast<std::size_t>(want));
-        advise_huge_pages(list.data(), list.capacity() * sizeof(vorn_simulator::Instruction));
+        const std::size_t bytes = list.capacity() * sizeof(vorn_simulator::Instruction);
+        if (bytes >= HUGE_PAGES_FROM_BYTES) vorn_core::advise_huge_pages(list.data(), bytes);
     }
 }
 
