@@ -6,15 +6,15 @@
 namespace vorn_qasm {
 
 void Expr::push_int(std::int64_t v) {
-    nodes_.push_back(Node{Kind::Int, 0, static_cast<std::uint64_t>(v), 0, 0});
+    nodes_.push_back(Node{Form::Int, 0, static_cast<std::uint64_t>(v), 0, 0});
 }
 
 void Expr::push_real(double v) {
-    nodes_.push_back(Node{Kind::Real, 0, std::bit_cast<std::uint64_t>(v), 0, 0});
+    nodes_.push_back(Node{Form::Real, 0, std::bit_cast<std::uint64_t>(v), 0, 0});
 }
 
 void Expr::push_ident(std::string_view name) {
-    nodes_.push_back(Node{Kind::Ident, 0, names_.size(), name.size(), 0});
+    nodes_.push_back(Node{Form::Ident, 0, names_.size(), name.size(), 0});
     names_ += name;
 }
 
@@ -27,8 +27,8 @@ void Expr::append(const Expr& other) {
     const std::size_t text = names_.size();
     nodes_.reserve(base + other.nodes_.size() + 1);
     for (Node n : other.nodes_) {
-        if (n.kind == Kind::Ident) n.a += text;
-        if (n.kind == Kind::Bin) n.b += base;
+        if (n.form == Form::Ident) n.a += text;
+        if (n.form == Form::Bin) n.b += base;
         nodes_.push_back(n);
     }
     names_ += other.names_;
@@ -56,23 +56,23 @@ bool operator==(const Expr& x, const Expr& y) {
     for (std::size_t i = 0; i < x.nodes_.size(); ++i) {
         const Expr::Node& a = x.nodes_[i];
         const Expr::Node& b = y.nodes_[i];
-        if (a.kind != b.kind || a.op != b.op) return false;
-        switch (a.kind) {
-            case Expr::Kind::Int:
+        if (a.form != b.form || a.op != b.op) return false;
+        switch (a.form) {
+            case Expr::Form::Int:
                 if (a.a != b.a) return false;
                 break;
-            case Expr::Kind::Real:
+            case Expr::Form::Real:
                 if (x.real_value(i) != y.real_value(i)) return false;
                 break;
-            case Expr::Kind::Ident:
+            case Expr::Form::Ident:
                 if (x.name(i) != y.name(i)) return false;
                 break;
-            case Expr::Kind::Bin:
+            case Expr::Form::Bin:
                 if (a.b != b.b) return false;
                 break;
-            case Expr::Kind::Pi:
-            case Expr::Kind::Neg:
-            case Expr::Kind::Call: break;
+            case Expr::Form::Pi:
+            case Expr::Form::Neg:
+            case Expr::Form::Call: break;
         }
     }
     return true;

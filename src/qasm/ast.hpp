@@ -25,7 +25,7 @@ enum class Func : std::uint8_t { Sin, Cos, Tan, Exp, Ln, Sqrt };
 // Bin, is the node just before it; a Bin keeps the index of its left operand.
 class Expr {
 public:
-    enum class Kind : std::uint8_t { Int, Real, Pi, Ident, Neg, Bin, Call };
+    enum class Form : std::uint8_t { Int, Real, Pi, Ident, Neg, Bin, Call };
 
     // Leaves, which convert to a one-node expression.
     struct Int {
@@ -40,7 +40,7 @@ public:
     };
 
     struct Node {
-        Kind kind = Kind::Pi;
+        Form form = Form::Pi;
         std::uint8_t op = 0;     // BinOp of a Bin, Func of a Call
         std::uint64_t a = 0;     // Int and Real: the value's bits; Ident: offset of its name
         std::uint64_t b = 0;     // Ident: length of its name; Bin: index of the left operand
@@ -66,19 +66,19 @@ public:
     }
     void push_int(std::int64_t v);
     void push_real(double v);
-    void push_pi() { nodes_.push_back(Node{Kind::Pi, 0, 0, 0, 0}); }
+    void push_pi() { nodes_.push_back(Node{Form::Pi, 0, 0, 0, 0}); }
     void push_ident(std::string_view name);
-    void push_neg() { nodes_.push_back(Node{Kind::Neg, 0, 0, 0, 0}); }
-    void push_call(Func f) { nodes_.push_back(Node{Kind::Call, static_cast<std::uint8_t>(f), 0, 0, 0}); }
+    void push_neg() { nodes_.push_back(Node{Form::Neg, 0, 0, 0, 0}); }
+    void push_call(Func f) { nodes_.push_back(Node{Form::Call, static_cast<std::uint8_t>(f), 0, 0, 0}); }
     void push_bin(BinOp op, std::size_t lhs) {
-        nodes_.push_back(Node{Kind::Bin, static_cast<std::uint8_t>(op), 0, lhs, 0});
+        nodes_.push_back(Node{Form::Bin, static_cast<std::uint8_t>(op), 0, lhs, 0});
     }
 
     bool empty() const { return nodes_.empty(); }
     std::size_t size() const { return nodes_.size(); }
     std::size_t root() const { return nodes_.size() - 1; }
     const std::vector<Node>& nodes() const { return nodes_; }
-    Kind kind(std::size_t i) const { return nodes_[i].kind; }
+    Form form(std::size_t i) const { return nodes_[i].form; }
     std::int64_t int_value(std::size_t i) const;
     double real_value(std::size_t i) const;
     std::string_view name(std::size_t i) const {
@@ -105,7 +105,7 @@ private:
 // An argument naming a register: the whole register (or, for qubits, a formal qubit
 // inside a gate body), or one element of it. Quantum and classical arguments have
 // the same shape but stay distinct types.
-template <class Kind>
+template <class Bits>
 struct RegisterArg {
     struct Reg {
         std::string name;
@@ -129,8 +129,8 @@ struct RegisterArg {
     friend bool operator==(const RegisterArg&, const RegisterArg&) = default;
 };
 
-using QArg = RegisterArg<struct QuantumKind>;
-using CArg = RegisterArg<struct ClassicalKind>;
+using QArg = RegisterArg<struct QuantumBits>;
+using CArg = RegisterArg<struct ClassicalBits>;
 
 struct GateCall {
     std::string name;            // as written

@@ -215,19 +215,19 @@ double apply_func(Func fn, double a) {
         const std::size_t i = todo.back();
         todo.pop_back();
         if (!charge(nodes, 1, kMaxExprNodes)) too_many_expr_nodes();
-        switch (e.kind(i)) {
-            case Expr::Kind::Ident:
+        switch (e.form(i)) {
+            case Expr::Form::Ident:
                 if (e.slot(i) == 0) undefined_parameter(e.name(i));
                 break;
-            case Expr::Kind::Neg:
-            case Expr::Kind::Call: todo.push_back(e.child(i)); break;
-            case Expr::Kind::Bin:
+            case Expr::Form::Neg:
+            case Expr::Form::Call: todo.push_back(e.child(i)); break;
+            case Expr::Form::Bin:
                 todo.push_back(e.rhs(i));
                 todo.push_back(e.lhs(i));
                 break;
-            case Expr::Kind::Int:
-            case Expr::Kind::Real:
-            case Expr::Kind::Pi: break;
+            case Expr::Form::Int:
+            case Expr::Form::Real:
+            case Expr::Form::Pi: break;
         }
     }
     too_many_expr_nodes();  // not reached: the nodes exceed what is left
@@ -239,11 +239,11 @@ double apply_func(Func fn, double a) {
 double eval(const Expr& e, std::span<const double> params, std::uint64_t& nodes) {
     if (!charge(nodes, e.size(), kMaxExprNodes)) fail_charging(e, nodes);
     if (e.size() == 1) {  // a number or a name alone, as most parameters are
-        switch (e.kind(0)) {
-            case Expr::Kind::Int: return static_cast<double>(e.int_value(0));
-            case Expr::Kind::Real: return e.real_value(0);
-            case Expr::Kind::Pi: return kPi;
-            case Expr::Kind::Ident:
+        switch (e.form(0)) {
+            case Expr::Form::Int: return static_cast<double>(e.int_value(0));
+            case Expr::Form::Real: return e.real_value(0);
+            case Expr::Form::Pi: return kPi;
+            case Expr::Form::Ident:
                 if (e.slot(0) == 0) undefined_parameter(e.name(0));
                 return params[e.slot(0) - 1];
             default: break;
@@ -251,23 +251,23 @@ double eval(const Expr& e, std::span<const double> params, std::uint64_t& nodes)
     }
     SmallStack<double> values;
     for (std::size_t i = 0; i < e.size(); ++i) {
-        switch (e.kind(i)) {
-            case Expr::Kind::Int: values.push(static_cast<double>(e.int_value(i))); break;
-            case Expr::Kind::Real: values.push(e.real_value(i)); break;
-            case Expr::Kind::Pi: values.push(kPi); break;
-            case Expr::Kind::Ident: {
+        switch (e.form(i)) {
+            case Expr::Form::Int: values.push(static_cast<double>(e.int_value(i))); break;
+            case Expr::Form::Real: values.push(e.real_value(i)); break;
+            case Expr::Form::Pi: values.push(kPi); break;
+            case Expr::Form::Ident: {
                 const std::uint64_t slot = e.slot(i);
                 if (slot == 0) undefined_parameter(e.name(i));
                 values.push(params[slot - 1]);
                 break;
             }
-            case Expr::Kind::Neg: values.top() = -values.top(); break;
-            case Expr::Kind::Bin: {
+            case Expr::Form::Neg: values.top() = -values.top(); break;
+            case Expr::Form::Bin: {
                 const double rhs = values.pop();
                 values.top() = apply_bin(e.bin_op(i), values.top(), rhs);
                 break;
             }
-            case Expr::Kind::Call: values.top() = apply_func(e.func(i), values.top()); break;
+            case Expr::Form::Call: values.top() = apply_func(e.func(i), values.top()); break;
         }
     }
     return values.pop();
@@ -571,7 +571,7 @@ void bind_formals(GateDecl& decl) {
     for (GateCall& call : decl.body) {
         for (Expr& e : call.params) {
             for (std::size_t i = 0; i < e.size(); ++i) {
-                if (e.kind(i) == Expr::Kind::Ident) e.set_slot(i, params.find(e.name(i)));
+                if (e.form(i) == Expr::Form::Ident) e.set_slot(i, params.find(e.name(i)));
             }
         }
         call.formal_qargs = true;

@@ -515,14 +515,14 @@ TEST(Parser, MillionTermChains) {
         // The chain leans left: every right operand is a leaf.
         std::size_t i = root.root();
         std::size_t bins = 0;
-        while (root.kind(i) == Expr::Kind::Bin) {
-            ASSERT_EQ(root.kind(root.rhs(i)), Expr::Kind::Ident);
+        while (root.form(i) == Expr::Form::Bin) {
+            ASSERT_EQ(root.form(root.rhs(i)), Expr::Form::Ident);
             ASSERT_EQ(root.name(root.rhs(i)), "a");
             i = root.lhs(i);
             ++bins;
         }
         EXPECT_EQ(bins, terms - 1);
-        EXPECT_EQ(root.kind(i), Expr::Kind::Ident);
+        EXPECT_EQ(root.form(i), Expr::Form::Ident);
         Program copy = p;
         EXPECT_TRUE(copy == p);
         Expr moved = std::move(std::get<GateDecl>(copy.stmts[0].v).body[0].params[0]);
@@ -543,7 +543,7 @@ TEST(Parser, TreesOfAnyShapeAreCopiedAndCompared) {
         unary = (i % 2 == 0) ? N(std::move(unary)) : C(Func::Sqrt, std::move(unary));
     }
     EXPECT_EQ(right.lhs(right.root()), 0u);
-    EXPECT_EQ(right.kind(right.rhs(right.root())), Expr::Kind::Bin);
+    EXPECT_EQ(right.form(right.rhs(right.root())), Expr::Form::Bin);
     Expr right_copy = right;
     Expr unary_copy = unary;
     EXPECT_TRUE(right_copy == right);
