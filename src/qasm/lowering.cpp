@@ -419,23 +419,24 @@ void lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, const En
     }
 }
 
-void lower_measure(Circuit& circuit, const Stmt::Measure& m, Tables& t) {
-    QRange q;
+// A quantum argument of a measure or a reset: a Lower error cites the statement.
+QRange resolve_at(const QArg& qarg, Tables& t, std::uint64_t line, std::uint64_t col) {
     try {
-        q = resolve_range(m.qarg, t, empty_env());
+        return resolve_range(qarg, t, empty_env());
     } catch (QasmFailure& f) {
-        raise(with_loc(std::move(f.error), m.line, m.col));
+        raise(with_loc(std::move(f.error), line, col));
     }
+}
+
+void lower_measure(Circuit& circuit, const Stmt::Measure& m, Tables& t) {
+    const QRange q = resolve_at(m.qarg, t, m.line, m.col);
 
     const std::string& cname = m.carg.name();
     const Register* creg = find_reg(t.cregs, cname);
     if (creg == nullptr) {
         t.name_missed = true;
-        std::string msg = "at line ";
-        write_pos(msg, m.line, m.col);
-        msg += ": undefined creg/bit register ";
-        write_quoted(msg, cname);
-        raise_lower(std::move(msg));
+        raise_lower(vorn_core::cat("at line ", m.line, ':', m.col, ": undefined creg/bit register ",
+                                   vorn_core::in_quotes(cname)));
     }
     QRange bits{creg->offset, creg->size};
     if (const auto* ix = std::get_if<CArg::Indexed>(&m.carg.v)) {
@@ -444,26 +445,16 @@ void lower_measure(Circuit& circuit, const Stmt::Measure& m, Tables& t) {
     }
 
     if (q.count != bits.count) {
-        std::string msg = "measure at line ";
-        write_pos(msg, m.line, m.col);
-        msg += ": qubit/cbit broadcast size mismatch (";
-        write_uint(msg, q.count);
-        msg += " vs ";
-        write_uint(msg, bits.count);
-        msg += ')';
-        raise_lower(std::move(msg));
+        raise_lower(vorn_core::cat("measure at line ", m.line, ':', m.col,
+                                   ": qubit/cbit broadcast size mismatch (", q.count, " vs ",
+                                   bits.count, ')'));
     }
     if (!charge(t.applications, q.count, kMaxApplications)) too_many_applications();
     for (std::uint64_t k = 0; k < q.count; ++k) circuit.measure(q.first + k, bits.first + k);
 }
 
 void lower_reset(Circuit& circuit, const Stmt::Reset& r, Tables& t) {
-    QRange q;
-    try {
-        q = resolve_range(r.qarg, t, empty_env());
-    } catch (QasmFailure& f) {
-        raise(with_loc(std::move(f.error), r.line, r.col));
-    }
+    const QRange q = resolve_at(r.qarg, t, r.line, r.col);
     if (!charge(t.applications, q.count, kMaxApplications)) too_many_applications();
     for (std::uint64_t k = 0; k < q.count; ++k) circuit.reset(q.first + k);
 }
