@@ -2,31 +2,27 @@
 
 namespace vorn_core {
 
-// True when the CPU runs AVX instructions, asked once per process: code built for AVX
-// (a target attribute) runs only where this holds.
-inline bool cpu_has_avx() {
+// The instruction sets the CPU runs (and the OS saves the registers of), asked once per
+// process: code built for one of them (a target attribute) runs only where its flag holds.
+struct CpuFeatures {
+    bool avx = false;
+    bool avx512 = false;  // the AVX-512 foundation instructions
+};
+
+inline const CpuFeatures& cpu_features() {
+    static const CpuFeatures features = [] {
+        CpuFeatures f;
 #if defined(__x86_64__)
-    static const bool has = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
-    }();
-    return has;
-#else
-    return false;
+        f.avx = __builtin_cpu_supports("avx") != 0;
+        f.avx512 = __builtin_cpu_supports("avx512f") != 0;
 #endif
+        return f;
+    }();
+    return features;
 }
 
-// The same for the AVX-512 foundation instructions (and the OS saving their registers).
-inline bool cpu_has_avx512() {
-#if defined(__x86_64__)
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") != 0;
-    }();
-    return has;
-#else
-    return false;
-#endif
-}
+inline bool cpu_has_avx() { return cpu_features().avx; }
+inline bool cpu_has_avx512() { return cpu_features().avx512; }
 
 }  // namespace vorn_core
