@@ -18,7 +18,7 @@
 //
 //     PyMethodDef circuit_methods[] = {
 //         method_def<h_spec, Hold::Exclusive, &h_body, U64>(),
-//         method_def<to_qasm_spec, Hold::Shared, &to_qasm_body, Opt<Text>>(),
+//         method_def<to_qasm_spec, Hold::Shared, &to_qasm_body, Default<Text>>(),
 //         noargs_def<num_qubits_spec, Hold::Shared, &num_qubits_body>(),
 //         static_def<from_qasm_spec, &from_qasm_body, Text>(),
 //         {nullptr, nullptr, 0, nullptr},
@@ -26,7 +26,8 @@
 //
 // The docstring of each entry is built at compile time from its ArgSpec: the text signature
 // block "to_qasm($self, version=\"2.0\")\n--\n\n" and then the ArgSpec's doc. A parameter
-// with a default is optional and takes an optional converter (Opt, OrNone); the others do not.
+// with a default is optional and takes an optional converter (Default, Opt, OrNone); the others
+// do not. Default gives the body the signature's default when the argument is absent.
 //
 // The wrapper matches the arguments against its ArgSpec, takes the hold on self, converts the
 // arguments one at a time in parameter order (a TypeError of a conversion gets the prefix
@@ -62,6 +63,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -239,6 +241,16 @@ bool match_tuple(const ArgSpec& spec, PyObject* args, PyObject* kwargs, PyObject
 struct U64 {
     using type = std::uint64_t;
     static bool convert(PyObject* obj, type& out);
+    // A default as the signature shows it: decimal digits.
+    static constexpr type read_default(std::string_view text) {
+        if (text.empty()) throw "a number default needs digits";
+        type v = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9') throw "a number default needs digits";
+            v = v * 10 + static_cast<type>(c - '0');
+        }
+        return v;
+    }
 };
 
 // Float: exact float unchanged, anything else through __float__ / __index__.
@@ -251,12 +263,24 @@ struct F64 {
 struct Bool {
     using type = bool;
     static bool convert(PyObject* obj, type& out);
+    static constexpr type read_default(std::string_view text) {
+        if (text == "True") return true;
+        if (text == "False") return false;
+        throw "a bool default is True or False";
+    }
 };
 
 // Text: a str (or subclass) as UTF-8; the view lives as long as the argument object.
 struct Text {
     using type = std::string_view;
     static bool convert(PyObject* obj, type& out);
+    // A default as the signature shows it: the text in double quotes.
+    static constexpr type read_default(std::string_view text) {
+        if (text.size() < 2 || text.front() != '"' || text.back() != '"') {
+            throw "a text default is in double quotes";
+        }
+        return text.substr(1, text.size() - 2);
+    }
 };
 
 // A sequence (not a str) of unsigned 64-bit integers, in iteration order.
@@ -320,6 +344,16 @@ struct OrNone {
         out.emplace();
         return K::convert(obj, *out);
     }
+};
+
+// Optional argument whose absent value is the default the signature shows, read from the
+// ArgSpec's text when compiling, so that each default is written once. K needs read_default.
+template <class K>
+struct Default {
+    using type = typename K::type;
+    static constexpr bool optional = true;
+    static bool convert(PyObject* obj, type& out) { return K::convert(obj, out); }
+    static constexpr type read_default(std::string_view text) { return K::read_default(text); }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -389,16 +423,33 @@ bool convert_one(const char* name, PyObject* obj, typename K::type& out) {
     return false;
 }
 
-template <class... Converters, std::size_t... I>
-bool convert_all(const ArgSpec& spec, PyObject* const* slots,
-                 std::tuple<typename Converters::type...>& out, std::index_sequence<I...>) {
-    return (convert_one<Converters>(spec.params[I], slots[I], std::get<I>(out)) && ...);
+template <class K>
+struct is_default_t : std::false_type {};
+template <class K>
+struct is_default_t<Default<K>> : std::true_type {};
+
+// Parameter I of Spec; an absent one with converter Default takes the signature's default.
+template <const ArgSpec& Spec, std::size_t I, class K>
+bool convert_param(PyObject* obj, typename K::type& out) {
+    if constexpr (is_default_t<K>::value) {
+        static constexpr typename K::type fallback = K::read_default(Spec.defaults[I]);
+        if (obj == nullptr) {
+            out = fallback;
+            return true;
+        }
+    }
+    return convert_one<K>(Spec.params[I], obj, out);
 }
 
-template <class... Converters>
-bool convert_all(const ArgSpec& spec, PyObject* const* slots,
-                 std::tuple<typename Converters::type...>& out) {
-    return convert_all<Converters...>(spec, slots, out, std::index_sequence_for<Converters...>{});
+template <const ArgSpec& Spec, class... Converters, std::size_t... I>
+bool convert_all(PyObject* const* slots, std::tuple<typename Converters::type...>& out,
+                 std::index_sequence<I...>) {
+    return (convert_param<Spec, I, Converters>(slots[I], std::get<I>(out)) && ...);
+}
+
+template <const ArgSpec& Spec, class... Converters>
+bool convert_all(PyObject* const* slots, std::tuple<typename Converters::type...>& out) {
+    return convert_all<Spec, Converters...>(slots, out, std::index_sequence_for<Converters...>{});
 }
 
 inline PyCFunction as_cfunction(void (*f)()) { return reinterpret_cast<PyCFunction>(f); }
@@ -497,7 +548,7 @@ PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
         HoldGuard hold;
         if (!hold.acquire(s.borrow, H)) return nullptr;
         std::tuple<typename Converters::type...> values;
-        if (!detail::convert_all<Converters...>(Spec, slots, values)) return nullptr;
+        if (!detail::convert_all<Spec, Converters...>(slots, values)) return nullptr;
         return std::apply([&](auto&... v) { return Body(s, v...); }, values);
     });
 }
@@ -523,7 +574,7 @@ PyObject* function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         PyObject* slots[sizeof...(Converters) + 1] = {};
         if (!match_fastcall(Spec, args, nargs, kwnames, slots)) return nullptr;
         std::tuple<typename Converters::type...> values;
-        if (!detail::convert_all<Converters...>(Spec, slots, values)) return nullptr;
+        if (!detail::convert_all<Spec, Converters...>(slots, values)) return nullptr;
         return std::apply([&](auto&... v) { return Body(v...); }, values);
     });
 }
@@ -537,7 +588,7 @@ PyObject* constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         PyObject* slots[sizeof...(Converters) + 1] = {};
         if (!match_tuple(Spec, args, kwargs, slots)) return nullptr;
         std::tuple<typename Converters::type...> values;
-        if (!detail::convert_all<Converters...>(Spec, slots, values)) return nullptr;
+        if (!detail::convert_all<Spec, Converters...>(slots, values)) return nullptr;
         return std::apply([&](auto&... v) { return Body(type, v...); }, values);
     });
 }

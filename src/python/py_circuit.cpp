@@ -221,8 +221,7 @@ constexpr ArgSpec to_qasm_spec{
     "to_qasm", "Circuit", {{"version", "\"2.0\""}},
     "회로를 OpenQASM 문자열로 내보낸다. `version` 은 \"2.0\" (기본값) 또는 \"3.0\"."};
 
-PyObject* to_qasm_body(PyCircuit& self, std::optional<std::string_view>& version) {
-    const std::string_view text = version ? *version : std::string_view("2.0");
+PyObject* to_qasm_body(PyCircuit& self, std::string_view& text) {
     vorn_qasm::QasmVersion v;
     if (text == "2.0" || text == "2") {
         v = vorn_qasm::QasmVersion::V2;
@@ -297,7 +296,7 @@ constexpr ArgSpec unitary_spec{
     "`ValueError` 를 던지고, False 이면 검사를 건너뛴다."};
 
 PyObject* unitary_body(PyCircuit& self, ComplexMatrix::type& matrix, std::uint64_t qubit,
-                       std::optional<bool>& validate) {
+                       bool& validate) {
     // Converting the later arguments can run Python code (an __index__), which may have
     // changed the array's dtype, shape, strides or data since it was checked: check it again,
     // with the same error, and read only what this check saw.
@@ -312,7 +311,7 @@ PyObject* unitary_body(PyCircuit& self, ComplexMatrix::type& matrix, std::uint64
     }
     const vorn_core::Matrix2<double> m{entry(a, 0, 0), entry(a, 0, 1), entry(a, 1, 0),
                                        entry(a, 1, 1)};
-    if (validate.value_or(true)) {
+    if (validate) {
         auto checked = vorn_transpiler::validate::is_unitary_2x2(m, 1e-10);
         if (!checked.ok()) {
             std::string msg = "unitary: ";
@@ -333,9 +332,8 @@ constexpr ArgSpec transpile_spec{
     "peephole 최적화 패스를 제자리에서 적용하고, 더 이상 바뀌지 않을 때까지 사용한\n"
     "패스 수를 반환한다."};
 
-PyObject* transpile_body(PyCircuit& self, std::optional<std::uint64_t>& max_iters) {
-    const auto stats =
-        vorn_transpiler::peephole::peephole_optimize(self.value.instructions, max_iters.value_or(16));
+PyObject* transpile_body(PyCircuit& self, std::uint64_t& max_iters) {
+    const auto stats = vorn_transpiler::peephole::peephole_optimize(self.value.instructions, max_iters);
     return PyLong_FromUnsignedLongLong(stats.iterations);
 }
 
@@ -484,10 +482,10 @@ PyMethodDef circuit_methods[] = {
     method_def<reset_spec, Hold::Exclusive, &reset_body, U64>(),
     method_def<add_noise_spec, Hold::Exclusive, &add_noise_body, Instance<PyNoiseChannel>, U64>(),
     method_def<c_if_last_spec, Hold::Exclusive, &c_if_last_body, U64List, U64>(),
-    method_def<to_qasm_spec, Hold::Shared, &to_qasm_body, Opt<Text>>(),
+    method_def<to_qasm_spec, Hold::Shared, &to_qasm_body, Default<Text>>(),
     static_def<from_qasm_spec, &from_qasm_body, Text>(),
-    method_def<unitary_spec, Hold::Exclusive, &unitary_body, ComplexMatrix, U64, Opt<Bool>>(),
-    method_def<transpile_spec, Hold::Exclusive, &transpile_body, Opt<U64>>(),
+    method_def<unitary_spec, Hold::Exclusive, &unitary_body, ComplexMatrix, U64, Default<Bool>>(),
+    method_def<transpile_spec, Hold::Exclusive, &transpile_body, Default<U64>>(),
     noargs_def<num_qubits_spec, Hold::Shared, &num_qubits_body>(),
     noargs_def<has_dynamic_spec, Hold::Shared, &has_dynamic_body>(),
     noargs_def<instructions_spec, Hold::Shared, &instructions_body>(),

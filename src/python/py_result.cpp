@@ -65,8 +65,9 @@ PyObject* probabilities_body(PySimulationResult& self) {
 }
 
 PyObject* precision_body(PySimulationResult& self) {
+    using vorn_simulator::Precision;
     const bool f64 = std::holds_alternative<SimulationResult::F64>(self.value.value);
-    return PyUnicode_FromString(f64 ? "f64" : "f32");
+    return to_str(precision_name(f64 ? Precision::F64 : Precision::F32));
 }
 
 constexpr ArgSpec counts_spec{"counts", "SimulationResult", {},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "python/binding.hpp"
 #include "simulator/engine.hpp"
 
@@ -14,6 +16,12 @@ struct PySimulationResult {
     static constexpr const char* class_name = "SimulationResult";
     static PyTypeObject* type_object();
 };
+
+// The precisions' names, as run's `precision` argument takes them and
+// SimulationResult.precision gives them.
+constexpr std::string_view precision_name(vorn_simulator::Precision p) {
+    return p == vorn_simulator::Precision::F64 ? "f64" : "f32";
+}
 
 // Built on the first call and kept; borrowed, or nullptr with the error set.
 PyTypeObject* simulation_result_type();

@@ -12,14 +12,12 @@ namespace {
 
 using vorn_simulator::Precision;
 
-PyObject* run_body(Ref<PyCircuit>& circuit, std::optional<std::uint64_t>& shots_arg,
-                   std::optional<std::uint64_t>& seed, std::optional<std::string_view>& text) {
-    const std::uint64_t shots = shots_arg.value_or(1024);
-    const std::string_view precision_text = text.value_or("f64");
+PyObject* run_body(Ref<PyCircuit>& circuit, std::uint64_t& shots,
+                   std::optional<std::uint64_t>& seed, std::string_view& precision_text) {
     Precision precision;
-    if (precision_text == "f64") {
+    if (precision_text == precision_name(Precision::F64)) {
         precision = Precision::F64;
-    } else if (precision_text == "f32") {
+    } else if (precision_text == precision_name(Precision::F32)) {
         precision = Precision::F32;
     } else {
         return raise_value_error("precision 은 'f32' 또는 'f64' 여야 합니다 (입력: " +
@@ -52,7 +50,8 @@ constexpr ArgSpec run_spec{
     "있으면 멀티스레드 Python 프로그램의 다른 스레드가 모두 막히기 때문이다."};
 
 PyMethodDef run_def =
-    function_def<run_spec, &run_body, Instance<PyCircuit>, Opt<U64>, OrNone<U64>, Opt<Text>>();
+    function_def<run_spec, &run_body, Instance<PyCircuit>, Default<U64>, OrNone<U64>,
+                 Default<Text>>();
 
 }  // namespace
 

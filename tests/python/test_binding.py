@@ -236,3 +236,39 @@ def test_holds_are_released_after_every_outcome():
             call()
     c.h(0)  # exclusive: nothing is held any more
     assert c.instructions() == [("h", [0], [])]
+
+
+
+def _bell(n=2):
+    c = Circuit(n)
+    c.h(0)
+    c.cx(0, 1)
+    for q in range(n):
+        c.rz(0.25, q)
+        c.rz(0.5, q)
+    c.measure_all()
+    return c
+
+
+def _not_unitary(*validate):
+    np = pytest.importorskip("numpy")
+    return message(ValueError, lambda: Circuit(1).unitary(np.eye(2, dtype=complex) * 2, 0, *validate))
+
+
+def _transpiled(*max_iters):
+    c = _bell(3)
+    return c.transpile(*max_iters), c.to_qasm()
+
+
+# Each call without the argument, then with the default its signature shows.
+@pytest.mark.parametrize("func,param,call", [
+    (run, "shots", lambda *a: sum(run(_bell(), *a, seed=3).counts().values())),
+    (run, "precision", lambda *a: run(_bell(), 8, 3, *a).precision),
+    (Circuit.to_qasm, "version", lambda *a: _bell().to_qasm(*a)),
+    (Circuit.transpile, "max_iters", _transpiled),
+    (Circuit.unitary, "validate", _not_unitary),
+])
+def test_absent_argument_takes_the_shown_default(func, param, call):
+    import inspect
+    default = inspect.signature(func).parameters[param].default
+    assert call() == call(default)
