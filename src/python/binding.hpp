@@ -26,7 +26,7 @@
 //
 // The docstring of each entry is built at compile time from its ArgSpec: the text signature
 // block "to_qasm($self, version=\"2.0\")\n--\n\n" and then the ArgSpec's doc. A parameter
-// with a default is optional and takes an optional converter (Default, Opt, OrNone); the others
+// with a default is optional and takes an optional converter (Default, OrNone); the others
 // do not. Default gives the body the signature's default when the argument is absent.
 //
 // The wrapper matches the arguments against its ArgSpec, takes the hold on self, converts the
@@ -41,9 +41,9 @@
 //
 // A converter is a struct with `using type = ...;` and
 // `static bool convert(PyObject* obj, type& out)` that returns false with the Python error
-// set. obj is nullptr only for an absent optional argument (converters Opt and OrNone). New
-// converters (the matrix of Circuit.unitary) may be written next to their use with the
-// same shape.
+// set. obj is nullptr only for an absent argument of converter OrNone (an absent Default one
+// never reaches its converter). New converters (the matrix of Circuit.unitary) may be written
+// next to their use with the same shape.
 //
 // A wrapper type W (PyCircuit, PyNoiseChannel, PySimulationResult) is laid out as
 // PyObject_HEAD, then `value` (the wrapped value), then `BorrowFlag borrow`, and has
@@ -316,22 +316,7 @@ struct Instance {
     }
 };
 
-// Optional argument: absent gives nullopt; an explicit None goes to K (and usually fails).
-template <class K>
-struct Opt {
-    using type = std::optional<typename K::type>;
-    static constexpr bool optional = true;
-    static bool convert(PyObject* obj, type& out) {
-        if (obj == nullptr) {
-            out.reset();
-            return true;
-        }
-        out.emplace();
-        return K::convert(obj, *out);
-    }
-};
-
-// Optional argument where None also means absent.
+// Optional argument where None also means absent: either gives nullopt.
 template <class K>
 struct OrNone {
     using type = std::optional<typename K::type>;
@@ -347,7 +332,8 @@ struct OrNone {
 };
 
 // Optional argument whose absent value is the default the signature shows, read from the
-// ArgSpec's text when compiling, so that each default is written once. K needs read_default.
+// ArgSpec's text when compiling, so that each default is written once; an explicit None
+// goes to K (and usually fails). K needs read_default.
 template <class K>
 struct Default {
     using type = typename K::type;
