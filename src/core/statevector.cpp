@@ -151,9 +151,10 @@ namespace {
 // trajectory should not read /proc for each.
 constexpr std::uint64_t CHECKED_BYTES = std::uint64_t{1} << 20;
 
-// From this size on the pool's workers fault the pages in before the amplitudes are
-// written: one thread taking every page fault of a large vector costs tens of gate times.
-constexpr std::size_t FIRST_TOUCH_BYTES = std::size_t{4} << 20;
+// From this size on the pool's workers fault the pages in as they zero the amplitudes:
+// one thread taking every page fault of a large vector costs tens of gate times. The
+// storage of such a vector starts on a huge page.
+constexpr std::size_t FIRST_TOUCH_BYTES = HUGE_ALIGNED_BYTES;
 constexpr std::size_t TOUCH_PIECE_BYTES = std::size_t{2} << 20;
 
 // Zeroes the raw storage [p, p + bytes) in pieces on the pool, asking for huge pages
@@ -197,9 +198,12 @@ StateVector<T>::StateVector(std::size_t n) {
     }
     if (!failed) {
         try {
-            amplitudes.reserve(len);
-            if (bytes >= FIRST_TOUCH_BYTES) first_touch(amplitudes.data(), bytes);
-            amplitudes.resize(len);
+            amplitudes.resize(len);  // allocated, not written
+            if (bytes >= FIRST_TOUCH_BYTES) {
+                first_touch(amplitudes.data(), bytes);
+            } else {
+                std::memset(static_cast<void*>(amplitudes.data()), 0, bytes);
+            }
         } catch (const std::bad_alloc&) {
             failed = true;
         } catch (const std::length_error&) {

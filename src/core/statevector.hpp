@@ -7,18 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "core/aligned.hpp"
 #include "core/complex.hpp"
 
 namespace vorn_core {
 
+// A state's amplitudes: 64-byte aligned, 2 MiB aligned from 4 MiB on (core/aligned.hpp).
+template <class T>
+using Amplitudes = std::vector<Complex<T>, AlignedAllocator<Complex<T>>>;
+
 template <class T>
 struct StateVector {
-    std::vector<Complex<T>> amplitudes;  // entry i: amplitude of basis state i
+    Amplitudes<T> amplitudes;  // entry i: amplitude of basis state i
     std::size_t n_qubits = 0;
 
     StateVector() = default;
-    // |0...0> on n_qubits. Stops for 0 qubits, for more than fit an allocation
-    // (58 in f64, 59 in f32), and when the memory cannot be obtained.
+    // |0...0> on n_qubits, each entry written once (by the pool's workers for a large
+    // state). Stops for 0 qubits, for more than fit an allocation (58 in f64, 59 in f32),
+    // and when the memory cannot be obtained.
     explicit StateVector(std::size_t n_qubits);
 };
 

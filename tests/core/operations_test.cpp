@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -118,12 +119,13 @@ void ref_cswap(std::vector<Complex<T>>& v, size_t c, size_t t1, size_t t2) {
         if ((i & cm) && !(i & t1m) && (i & t2m)) std::swap(v[i], v[(i | t1m) & ~t2m]);
 }
 
-template <class T>
-::testing::AssertionResult same_bits(const std::vector<Complex<T>>& got,
-                                     const std::vector<Complex<T>>& want) {
+// A state's amplitudes against a plain list (or another state's).
+template <class Got, class Want>
+::testing::AssertionResult same_bits(const Got& got, const Want& want) {
+    static_assert(std::is_same_v<typename Got::value_type, typename Want::value_type>);
     if (got.size() != want.size()) return ::testing::AssertionFailure() << "length differs";
     for (size_t i = 0; i < got.size(); ++i) {
-        if (std::memcmp(&got[i], &want[i], sizeof(Complex<T>)) != 0) {
+        if (std::memcmp(&got[i], &want[i], sizeof(got[i])) != 0) {
             return ::testing::AssertionFailure()
                    << "index " << i << ": got (" << got[i].re << ", " << got[i].im << "), want ("
                    << want[i].re << ", " << want[i].im << ")";
@@ -170,7 +172,7 @@ template <class T, class Ref, class Kernel, class ByLength>
 void expect_kernel_agrees(const StateVector<T>& init, const Ref& ref, const Kernel& kernel,
                           const ByLength& by_length, const std::string& what) {
     const size_t n = init.n_qubits;
-    std::vector<Complex<T>> want = init.amplitudes;
+    std::vector<Complex<T>> want(init.amplitudes.begin(), init.amplitudes.end());
     ref(want);
     for (const auto& [lanes, name] : lane_widths()) {
         StateVector<T> seq = init, par = init;
@@ -441,7 +443,7 @@ TEST(KernelForms, CoincidingPositionsAreSafeAndAgree) {
     for (const auto& p : triples) {
         const std::string what = label({p[0], p[1], p[2]});
         {
-            std::vector<Complex<double>> want = init.amplitudes;
+            std::vector<Complex<double>> want(init.amplitudes.begin(), init.amplitudes.end());
             ref_doubly(want, m, p[0], p[1], p[2]);
             StateVector<double> seq = init, par = init;
             ops::apply_doubly_controlled_gate(ops::sequential, seq, m, p[0], p[1], p[2]);
@@ -450,7 +452,7 @@ TEST(KernelForms, CoincidingPositionsAreSafeAndAgree) {
             EXPECT_TRUE(same_bits(par.amplitudes, want)) << "doubly " << what;
         }
         {
-            std::vector<Complex<double>> want = init.amplitudes;
+            std::vector<Complex<double>> want(init.amplitudes.begin(), init.amplitudes.end());
             ref_cswap(want, p[0], p[1], p[2]);
             StateVector<double> seq = init, par = init;
             ops::apply_controlled_swap(ops::sequential, seq, p[0], p[1], p[2]);

@@ -3,11 +3,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -47,6 +49,55 @@ TEST(StateVector, StartsInTheAllZeroState) {
     for (std::size_t i = 1; i < ten.amplitudes.size(); ++i) {
         ASSERT_EQ(std::bit_cast<std::uint64_t>(ten.amplitudes[i]), 0u) << i;
     }
+}
+
+// A created state's storage starts on a cache line (on a 2 MiB huge page from 4 MiB on)
+// and holds exactly |0...0>: the vector writes no entry itself, so every zero here is the
+// creator's, on either side of the size where the pool's workers write them. A copy is
+// aligned the same way and equal bit for bit.
+void* volatile dirty_sink = nullptr;
+
+template <class T>
+void expect_aligned_zero_state() {
+    constexpr std::size_t huge_from = sizeof(T) == 8 ? 18 : 19;  // 4 MiB
+    for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{9}, huge_from - 1, huge_from,
+                          huge_from + 1}) {
+        {   // Leave dirty memory of the same size behind for the state to reuse.
+            vorn_core::Amplitudes<T> dirty(std::size_t{1} << n, {T(-1), T(-1)});
+            dirty_sink = dirty.data();
+        }
+        const StateVector<T> s(n);
+        ASSERT_EQ(s.amplitudes.size(), std::size_t{1} << n);
+        const auto at = reinterpret_cast<std::uintptr_t>(s.amplitudes.data());
+        EXPECT_EQ(at % 64, 0u) << n;
+        if (n >= huge_from) {
+            EXPECT_EQ(at % (std::uintptr_t{2} << 20), 0u) << n;
+        }
+        const auto bits = [](const vorn_core::Complex<T>& a) {
+            return std::pair{std::bit_cast<std::uint64_t>(double(a.re)),
+                             std::bit_cast<std::uint64_t>(double(a.im))};
+        };
+        EXPECT_EQ(bits(s.amplitudes[0]), bits({T(1), T(0)})) << n;
+        std::size_t nonzero = 0;
+        for (std::size_t i = 1; i < s.amplitudes.size(); ++i) {
+            if (bits(s.amplitudes[i]) != bits({})) ++nonzero;
+        }
+        EXPECT_EQ(nonzero, 0u) << n;
+
+        StateVector<T> copy = s;
+        copy.amplitudes[1] = {T(-0.0), T(2)};  // the copy is its own
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(copy.amplitudes.data()) % 64, 0u) << n;
+        EXPECT_EQ(std::memcmp(copy.amplitudes.data() + 2, s.amplitudes.data() + 2,
+                              (s.amplitudes.size() - 2) * sizeof(s.amplitudes[0])),
+                  0)
+            << n;
+        EXPECT_EQ(bits(s.amplitudes[1]), bits({})) << n;
+    }
+}
+
+TEST(StateVector, StorageIsAlignedAndHoldsOnlyTheZeroState) {
+    expect_aligned_zero_state<double>();
+    expect_aligned_zero_state<float>();
 }
 
 TEST(StateVector, ZeroQubitsStop) {
@@ -196,7 +247,7 @@ void expect_scaling_as_the_product() {
         for (std::size_t i = 0; i < v.amplitudes.size(); ++i) {
             v.amplitudes[i] = {vals[i % k], vals[(i / k) % k]};
         }
-        std::vector<vorn_core::Complex<T>> want = v.amplitudes;
+        vorn_core::Amplitudes<T> want = v.amplitudes;
         for (auto& a : want) a = a * vorn_core::Complex<T>{s, T(0)};
         vorn_core::scale_amplitudes(v, s);
         for (std::size_t i = 0; i < want.size(); ++i) {

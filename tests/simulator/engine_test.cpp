@@ -112,7 +112,7 @@ TEST(EngineDraws, HandComputedRuns) {
         const double f1 = 1.0 / std::sqrt(r2 * r2);
         const double a = r2 * f1;
         const double f2 = 1.0 / std::sqrt(a * a);
-        const std::vector<Complex<double>> want = {{a * f2, 0}, {0, 0}, {0, 0}, {0, 0}};
+        const vorn_core::Amplitudes<double> want = {{a * f2, 0}, {0, 0}, {0, 0}, {0, 0}};
         EXPECT_EQ(r.statevector.amplitudes, want);
         EXPECT_EQ(run<double>(c, 3, 42).counts, r.counts);
     }

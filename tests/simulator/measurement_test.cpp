@@ -31,7 +31,7 @@ StateVector<T> basis(std::size_t n, std::size_t index) {
 template <class T>
 StateVector<T> from(std::size_t n, const std::vector<Complex<T>>& amps) {
     StateVector<T> s(n);
-    s.amplitudes = amps;
+    s.amplitudes.assign(amps.begin(), amps.end());
     return s;
 }
 
@@ -429,7 +429,7 @@ TYPED_TEST(MeasureQubit, MatchesTheDefinitionBitForBit) {
                 s.amplitudes[i] = {static_cast<T>(std::sin(0.7 * double(i + rep)) * 0.05),
                                    static_cast<T>(std::cos(1.3 * double(i)) * 0.03)};
             }
-            std::vector<Complex<T>> want = s.amplitudes;
+            std::vector<Complex<T>> want(s.amplitudes.begin(), s.amplitudes.end());
             const std::size_t m = std::size_t{1} << q;
             double p1 = 0.0;
             for (std::size_t i = 0; i < want.size(); ++i) {
