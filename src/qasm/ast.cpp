@@ -18,9 +18,22 @@ void Expr::push_ident(std::string_view name) {
     names_ += name;
 }
 
-std::int64_t Expr::int_value(std::size_t i) const { return static_cast<std::int64_t>(nodes_[i].a); }
-
-double Expr::real_value(std::size_t i) const { return std::bit_cast<double>(nodes_[i].a); }
+GateCall owned(const CallView& call) {
+    GateCall out;
+    out.name = call.name;
+    out.params.assign(call.params.begin(), call.params.end());
+    out.qargs.reserve(call.qargs.size());
+    for (const ArgView& a : call.qargs) {
+        if (a.indexed) {
+            out.qargs.emplace_back(QArg::Indexed{std::string(a.name), a.index});
+        } else {
+            out.qargs.emplace_back(QArg::Reg{std::string(a.name)});
+        }
+    }
+    out.line = call.line;
+    out.col = call.col;
+    return out;
+}
 
 void Expr::append(const Expr& other) {
     const std::size_t base = nodes_.size();

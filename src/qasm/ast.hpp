@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -79,8 +81,8 @@ public:
     std::size_t root() const { return nodes_.size() - 1; }
     const std::vector<Node>& nodes() const { return nodes_; }
     Form form(std::size_t i) const { return nodes_[i].form; }
-    std::int64_t int_value(std::size_t i) const;
-    double real_value(std::size_t i) const;
+    std::int64_t int_value(std::size_t i) const { return static_cast<std::int64_t>(nodes_[i].a); }
+    double real_value(std::size_t i) const { return std::bit_cast<double>(nodes_[i].a); }
     std::string_view name(std::size_t i) const {
         return std::string_view(names_).substr(nodes_[i].a, nodes_[i].b);
     }
@@ -157,6 +159,23 @@ struct GateDecl {
     std::uint64_t col = 0;
     friend bool operator==(const GateDecl&, const GateDecl&) = default;
 };
+
+// A gate call among the program's statements as the parser hands it on: the
+// names view the source text and the lists are the parser's, good until it
+// reads on. No statement node is built for it; owned() makes one that keeps.
+struct ArgView {
+    std::string_view name;
+    std::uint64_t index = 0;
+    bool indexed = false;
+};
+struct CallView {
+    std::string_view name;
+    std::span<const Expr> params;
+    std::span<const ArgView> qargs;
+    std::uint64_t line = 0;
+    std::uint64_t col = 0;
+};
+GateCall owned(const CallView& call);
 
 struct Stmt {
     struct Include {

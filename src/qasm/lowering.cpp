@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <type_traits>
 
 #include "core/numtext.hpp"
 #include "core/pages.hpp"
@@ -126,6 +127,18 @@ bool same_short_name(std::string_view a, std::string_view b) {
     if (ix.index >= reg->size) raise(QasmError::QubitOutOfRange{ix.index, reg->size});
     return QRange{reg->offset + ix.index, 1};
 }
+
+// An argument of a statement's call, which binds no formals.
+[[gnu::always_inline]] inline QRange resolve_range(const ArgView& a, Tables& t, const Env&) {
+    const Register* reg = find_qreg(t.qregs, t.qreg_cache, a.name);
+    if (reg == nullptr) undefined_qreg(t, a.name);
+    if (!a.indexed) return QRange{reg->offset, reg->size};
+    if (a.index >= reg->size) raise(QasmError::QubitOutOfRange{a.index, reg->size});
+    return QRange{reg->offset + a.index, 1};
+}
+
+std::string_view arg_name(const QArg& a) { return a.name(); }
+std::string_view arg_name(const ArgView& a) { return a.name; }
 
 // A stack that lives in the frame for shallow work and moves to the heap for
 // deep work.
@@ -273,8 +286,9 @@ double eval(const Expr& e, std::span<const double> params, std::uint64_t& nodes)
     return values.pop();
 }
 
+template <class Call>
 [[noreturn]] void stop_empty_argument(
-    const GateCall& call, std::size_t arg,
+    const Call& call, std::size_t arg,
     vorn_core::SourceLocation where = vorn_core::SourceLocation::current()) {
     std::string msg = "lowering: gate '";
     msg += call.name;
@@ -283,7 +297,7 @@ double eval(const Expr& e, std::span<const double> params, std::uint64_t& nodes)
     msg += ": argument ";
     write_uint(msg, arg + 1);
     msg += " (";
-    write_quoted(msg, call.qargs[arg].name());
+    write_quoted(msg, arg_name(call.qargs[arg]));
     msg += ") is a quantum register of size 0";
     throw PendingStop{std::move(msg), where};
 }
@@ -296,7 +310,8 @@ void check_condition_width(
     if (!error.empty()) throw PendingStop{std::move(error), where};
 }
 
-void lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, const Env& env,
+template <class Call>
+void lower_gate_call(Circuit& circuit, const Call& call, Tables& t, const Env& env,
                      std::uint64_t depth);
 
 // The definition a call names. Inside a definition (depth 1 on) the call
@@ -312,6 +327,23 @@ const GateDecl& find_callee(const GateCall& call, Tables& t, std::uint64_t depth
     if (depth > 0) call.callee = it->second;
     return *it->second;
 }
+
+const GateDecl& find_callee(const CallView& call, Tables& t, std::uint64_t) {
+    auto it = t.gates.find(call.name);
+    if (it == t.gates.end()) {
+        t.name_missed = true;
+        raise(QasmError::UnknownGate{std::string(call.name), call.line, call.col});
+    }
+    return *it->second;
+}
+
+// The row of the built-in gate a call names, 0 for none: noted in the calls
+// of a kept definition.
+std::uint8_t builtin_row(const GateCall& call) {
+    return call.builtin != 0 || call.callee != nullptr ? call.builtin
+                                                       : gates_lib::find_builtin(call.name);
+}
+std::uint8_t builtin_row(const CallView& call) { return gates_lib::find_builtin(call.name); }
 
 void expand_user_gate(Circuit& circuit, const GateDecl& decl, Tables& t,
                       std::span<const double> params, std::span<const std::uint64_t> qubits,
@@ -336,13 +368,12 @@ void expand_user_gate(Circuit& circuit, const GateDecl& decl, Tables& t,
 }
 
 // One application of a call: the built-in gate, else the user's definition.
-[[gnu::always_inline]] inline void apply_one(Circuit& circuit, const GateCall& call, Tables& t,
+template <class Call>
+[[gnu::always_inline]] inline void apply_one(Circuit& circuit, const Call& call, Tables& t,
                                              std::span<const double> params,
                                              std::span<const std::uint64_t> qubits,
                                              std::uint64_t depth) {
-    const std::uint8_t builtin = call.builtin != 0 || call.callee != nullptr
-                                     ? call.builtin
-                                     : gates_lib::find_builtin(call.name);
+    const std::uint8_t builtin = builtin_row(call);
     if (builtin != 0) {
         auto error = gates_lib::apply_builtin(circuit, builtin, params, qubits, call.line, call.col);
         if (error) raise(std::move(*error));
@@ -352,25 +383,30 @@ void expand_user_gate(Circuit& circuit, const GateDecl& decl, Tables& t,
 }
 
 // One call, broadcast over register arguments; user gates inline.
-void lower_gate_call(Circuit& circuit, const GateCall& call, Tables& t, const Env& env,
+template <class Call>
+void lower_gate_call(Circuit& circuit, const Call& call, Tables& t, const Env& env,
                      std::uint64_t depth) {
-    if (depth > kRecursionLimit) raise(QasmError::RecursionLimit{call.name, kRecursionLimit});
+    if (depth > kRecursionLimit) {
+        raise(QasmError::RecursionLimit{std::string(call.name), kRecursionLimit});
+    }
 
     // The lists' lengths are read once: stores into the circuit could change them
     // as far as the compiler knows.
     const std::span<const Expr> exprs(call.params);
-    const std::span<const QArg> qargs(call.qargs);
+    const auto qargs = std::span(call.qargs);
     SmallVec<double, 4> params(exprs.size());
     for (std::size_t k = 0; k < exprs.size(); ++k) params[k] = eval(exprs[k], env.params, t.expr_nodes);
 
-    if (call.formal_qargs) {
-        // Every argument is a formal qubit of the definition being expanded: one
-        // application, on the qubits the formals are bound to.
-        SmallVec<std::uint64_t, 4> qubits(qargs.size());
-        for (std::size_t k = 0; k < qargs.size(); ++k) qubits[k] = env.qubits[qargs[k].formal - 1];
-        if (!charge(t.applications, 1, kMaxApplications)) too_many_applications();
-        apply_one(circuit, call, t, params.span(), qubits.span(), depth);
-        return;
+    if constexpr (std::is_same_v<Call, GateCall>) {
+        if (call.formal_qargs) {
+            // Every argument is a formal qubit of the definition being expanded:
+            // one application, on the qubits the formals are bound to.
+            SmallVec<std::uint64_t, 4> qubits(qargs.size());
+            for (std::size_t k = 0; k < qargs.size(); ++k) qubits[k] = env.qubits[qargs[k].formal - 1];
+            if (!charge(t.applications, 1, kMaxApplications)) too_many_applications();
+            apply_one(circuit, call, t, params.span(), qubits.span(), depth);
+            return;
+        }
     }
 
     SmallVec<QRange, 4> args(qargs.size());
@@ -671,17 +707,19 @@ void Lowering::declare(Stmt& s) {
 // A statement lowered now keeps its outcome whatever follows: later
 // declarations only add names (a repeated one is an error of pass 1), so every
 // lookup that succeeds finds the same entry at the end. A lookup that fails
-// may not, so that statement and all after it wait for the end.
-void Lowering::lower_now(Stmt& s) {
+// may not: then the statement's traces are undone, false is returned, and that
+// statement and all after it wait for the end.
+template <class Lower>
+bool Lowering::lower_now(const Lower& lower) {
     const Mark mark{circuit_.instructions.size(), circuit_.n_cbits, circuit_.global_phase,
                     tables_.applications, tables_.expr_nodes};
     tables_.name_missed = false;
     try {
-        lower_stmt(circuit_, s, tables_);
+        lower();
     } catch (QasmFailure& f) {
         if (!tables_.name_missed) {
             held_.emplace(std::move(f.error));
-            return;
+            return true;
         }
         auto& list = circuit_.instructions;
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(mark.instructions), list.end());
@@ -690,10 +728,11 @@ void Lowering::lower_now(Stmt& s) {
         tables_.applications = mark.applications;
         tables_.expr_nodes = mark.expr_nodes;
         putting_off_ = true;
-        later_.push_back(std::move(s));
+        return false;
     } catch (PendingStop& p) {
         held_.emplace(std::move(p));
     }
+    return true;
 }
 
 void Lowering::take(Stmt& s) {
@@ -707,11 +746,16 @@ void Lowering::take(Stmt& s) {
         return;
     }
     if (std::holds_alternative<Stmt::Barrier>(s.v) || held_) return;
-    if (putting_off_) {
+    if (putting_off_ || !lower_now([&] { lower_stmt(circuit_, s, tables_); })) {
         later_.push_back(std::move(s));
-        return;
     }
-    lower_now(s);
+}
+
+void Lowering::take(const CallView& call) {
+    if (pass1_error_ || held_) return;
+    if (putting_off_ || !lower_now([&] { lower_gate_call(circuit_, call, tables_, empty_env(), 0); })) {
+        later_.push_back(owned(call));
+    }
 }
 
 void Lowering::reserve_ahead(double share_read) {

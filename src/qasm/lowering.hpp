@@ -105,6 +105,8 @@ public:
 
     // May move `s` away.
     void take(Stmt& s);
+    // A gate call statement, copied only if it must wait.
+    void take(const CallView& call);
     // Whether the list of instructions is close to full (a statement may add
     // several); reserve_ahead then makes room for the instructions still to
     // come, estimated from the share of the text read so far (0 to 1), so that
@@ -119,7 +121,8 @@ public:
 private:
     struct Mark;  // what a statement that is put off undoes
 
-    void lower_now(Stmt& s);
+    template <class Lower>
+    bool lower_now(const Lower& lower);
     void declare(Stmt& s);
 
     Tables tables_;

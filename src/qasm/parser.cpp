@@ -103,8 +103,8 @@ struct Parser::Level {
 };
 
 // A register name with an optional [index].
-Parser::Arg Parser::arg(std::string_view reg_description, std::string_view index_description) {
-    Arg a;
+ArgView Parser::arg(std::string_view reg_description, std::string_view index_description) {
+    ArgView a;
     a.name = ident(reg_description);
     if (!is(Tok::LBracket)) return a;
     advance();
@@ -115,37 +115,31 @@ Parser::Arg Parser::arg(std::string_view reg_description, std::string_view index
 }
 
 QArg Parser::qarg() {
-    const Arg a = arg("qarg register", "qarg index");
+    const ArgView a = arg("qarg register", "qarg index");
     if (a.indexed) return QArg::Indexed{std::string(a.name), a.index};
     return QArg::Reg{std::string(a.name)};
 }
 
 CArg Parser::carg() {
-    const Arg a = arg("carg register", "carg index");
+    const ArgView a = arg("carg register", "carg index");
     if (a.indexed) return CArg::Indexed{std::string(a.name), a.index};
     return CArg::Reg{std::string(a.name)};
 }
 
-// Entries already in the call's lists are overwritten in place and the rest
-// set aside at the end, so that a call reused line after line keeps its storage.
-void Parser::gate_call(GateCall& call) {
+// The lists of the view are the parser's own, overwritten call after call, so
+// that reading a call allocates nothing once they have grown.
+CallView Parser::call_view() {
+    CallView call;
     call.line = cur().line;
     call.col = cur().col;
-    set_name(call.name, ident("gate name"));
+    call.name = ident("gate name");
     std::size_t n_params = 0;
     if (is(Tok::LParen)) {
         advance();
         if (!is(Tok::RParen)) {
             while (true) {
-                if (n_params == call.params.size()) {
-                    if (spare_exprs_.empty()) {
-                        call.params.emplace_back();
-                    } else {
-                        call.params.push_back(std::move(spare_exprs_.back()));
-                        spare_exprs_.pop_back();
-                    }
-                }
-                Expr& e = call.params[n_params++];
+                if (n_params == view_params_.size()) view_params_.emplace_back();
+                Expr& e = view_params_[n_params++];
                 e.clear();
                 expr(e);
                 if (!is(Tok::Comma)) break;
@@ -154,30 +148,49 @@ void Parser::gate_call(GateCall& call) {
         }
         expect(Tok::RParen, "')'");
     }
-    while (call.params.size() > n_params) {
-        spare_exprs_.push_back(std::move(call.params.back()));
-        call.params.pop_back();
-    }
     std::size_t n_qargs = 0;
     if (!is(Tok::Semicolon)) {
         while (true) {
-            const Arg a = arg("qarg register", "qarg index");
-            if (n_qargs < call.qargs.size()) {
-                assign_arg(call.qargs[n_qargs], a.name, a.indexed, a.index);
-            } else if (a.indexed) {
-                call.qargs.emplace_back(QArg::Indexed{std::string(a.name), a.index});
+            const ArgView a = arg("qarg register", "qarg index");
+            if (n_qargs == view_args_.size()) {
+                view_args_.push_back(a);
             } else {
-                call.qargs.emplace_back(QArg::Reg{std::string(a.name)});
+                view_args_[n_qargs] = a;
             }
             ++n_qargs;
             if (!is(Tok::Comma)) break;
             advance();
         }
     }
-    if (n_qargs < call.qargs.size()) {
-        call.qargs.erase(call.qargs.begin() + static_cast<std::ptrdiff_t>(n_qargs), call.qargs.end());
-    }
     expect(Tok::Semicolon, "';'");
+    call.params = std::span<const Expr>(view_params_.data(), n_params);
+    call.qargs = std::span<const ArgView>(view_args_.data(), n_qargs);
+    return call;
+}
+
+// A call kept as a node. Entries already in the call's lists are overwritten
+// in place, so that a call reused line after line keeps its storage.
+void Parser::gate_call(GateCall& call) {
+    const CallView v = call_view();
+    call.line = v.line;
+    call.col = v.col;
+    set_name(call.name, v.name);
+    call.params.resize(v.params.size());
+    for (std::size_t k = 0; k < v.params.size(); ++k) call.params[k] = v.params[k];
+    if (v.qargs.size() < call.qargs.size()) {
+        call.qargs.erase(call.qargs.begin() + static_cast<std::ptrdiff_t>(v.qargs.size()),
+                         call.qargs.end());
+    }
+    for (std::size_t k = 0; k < v.qargs.size(); ++k) {
+        const ArgView& a = v.qargs[k];
+        if (k < call.qargs.size()) {
+            assign_arg(call.qargs[k], a.name, a.indexed, a.index);
+        } else if (a.indexed) {
+            call.qargs.emplace_back(QArg::Indexed{std::string(a.name), a.index});
+        } else {
+            call.qargs.emplace_back(QArg::Reg{std::string(a.name)});
+        }
+    }
 }
 
 // With an identifier current: `c = measure` or `c[i] = measure` follows.
@@ -539,7 +552,7 @@ QasmVersion Parser::header() {
 
 // A gate call goes to a slot of its own, whose lists it reuses.
 Stmt& Parser::next_statement() {
-    if (is(Tok::Ident) && !measure_assignment_ahead()) {
+    if (call_ahead()) {
         gate_call(std::get<GateCall>(call_slot_.v));
         return call_slot_;
     }

@@ -41,6 +41,10 @@ public:
     // of the one before it.
     QasmVersion header();
     bool at_end() const { return cur().tok.kind == Tok::Eof; }
+    // Whether the statement ahead is a gate call; then call_view reads it,
+    // else next_statement.
+    bool call_ahead() { return is(Tok::Ident) && !measure_assignment_ahead(); }
+    CallView call_view();
     Stmt& next_statement();
     // After a parse error: reads the rest of the text, throwing its first
     // lexical error if it has one.
@@ -61,7 +65,9 @@ private:
     std::size_t depth_ = 0;     // nesting levels open now
     Stmt call_slot_ = GateCall{};
     Stmt other_slot_ = Stmt::Barrier{};
-    std::vector<Expr> spare_exprs_;  // parameter trees kept for reuse
+    // The lists of the last call read, reused call after call.
+    std::vector<Expr> view_params_;
+    std::vector<ArgView> view_args_;
 
     const Token& cur() const { return window_[at_]; }
     // Keeps the tokens from the current one on and pulls more after them.
@@ -106,12 +112,7 @@ private:
     void enter();  // opens one nesting level
     struct Level;  // closes it
 
-    struct Arg {
-        std::string_view name;  // views the source
-        bool indexed = false;
-        std::uint64_t index = 0;
-    };
-    Arg arg(std::string_view reg_description, std::string_view index_description);
+    ArgView arg(std::string_view reg_description, std::string_view index_description);
     QArg qarg();
     CArg carg();
 

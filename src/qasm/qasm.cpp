@@ -23,7 +23,11 @@ vorn_core::Result<vorn_simulator::Circuit, QasmError> parse_qasm(std::string_vie
             const double size = static_cast<double>(text.size());
             while (!parser.at_end()) {
                 if (lowering.at_capacity()) lowering.reserve_ahead(static_cast<double>(lexer.pos) / size);
-                lowering.take(parser.next_statement());
+                if (parser.call_ahead()) {
+                    lowering.take(parser.call_view());
+                } else {
+                    lowering.take(parser.next_statement());
+                }
             }
         } catch (QasmFailure& f) {
             if (!std::holds_alternative<QasmError::Parse>(f.error.v)) throw;
