@@ -258,6 +258,24 @@ bool real_value(std::string_view text, std::size_t marker, double& out) {
         std::size_t d = marker + 1;
         if (d < text.size() && (text[d] == '+' || text[d] == '-')) ++d;
         if (d >= text.size()) return false;
+    } else if (text.size() <= 10) {
+        // At most 9 digits and a '.': the digits as a whole number m and the
+        // power of ten of the fraction are exact doubles, so the one rounding
+        // of m / 10^f is the nearest double, the value from_chars finds too.
+        constexpr std::array<double, 10> pow10 = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+        std::uint64_t m = 0;
+        std::size_t f = 0;
+        bool fraction = false;
+        for (char c : text) {
+            if (c == '.') {
+                fraction = true;
+            } else {
+                m = m * 10 + static_cast<std::uint64_t>(c - '0');
+                f += fraction ? 1 : 0;
+            }
+        }
+        out = static_cast<double>(m) / pow10[f];
+        return true;
     }
     double value = 0.0;
     auto r = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -188,6 +190,31 @@ TEST(Lexer, NumberForms) {
         std::vector<Tok> want = c.want;
         want.push_back(Tok(Tok::Eof));
         EXPECT_EQ(toks(c.text), want) << c.text;
+    }
+}
+
+// Short decimals are converted without the general routine: each must give
+// the bits of the nearest double, as std::from_chars finds it. Every placement
+// of the '.' in random digit strings of up to 11 characters, either side of
+// the short form's limit.
+TEST(Lexer, DecimalsAreTheNearestDouble) {
+    std::vector<std::string> texts = {"0.1", "0.7", ".0", "0.", "999999999.", ".999999999",
+                                      "0.000000001", "123456789.0", "0.30000000000000004"};
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 3000; ++i) {
+        const std::size_t len = 1 + rng() % 10;
+        std::string digits;
+        for (std::size_t k = 0; k < len; ++k) digits += static_cast<char>('0' + rng() % 10);
+        for (std::size_t at = 0; at <= len; ++at) texts.push_back(digits.substr(0, at) + "." + digits.substr(at));
+    }
+    for (const std::string& text : texts) {
+        double want = 0.0;
+        std::from_chars(text.data(), text.data() + text.size(), want, std::chars_format::general);
+        const std::vector<Token> got = lex_ok(text);
+        ASSERT_EQ(got.size(), 2u) << text;
+        ASSERT_EQ(got[0].tok.kind, Tok::Real) << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[0].tok.real_value()), std::bit_cast<std::uint64_t>(want))
+            << text;
     }
 }
 
