@@ -170,6 +170,19 @@ private:
     std::size_t n_ = 0;
 };
 
+// A stack of at most N entries, for work known to need no more.
+template <class T, std::size_t N>
+class FixedStack {
+public:
+    void push(const T& v) { data_[n_++] = v; }
+    T& top() { return data_[n_ - 1]; }
+    T pop() { return data_[--n_]; }
+
+private:
+    std::array<T, N> data_;  // only entries below n_ are ever read
+    std::size_t n_ = 0;
+};
+
 // A list of a size fixed at construction, inline when short: gate calls have
 // a few parameters and arguments, and lowering makes one set per call.
 // Entries are left unset: the callers write each one before reading it.
@@ -246,23 +259,10 @@ double apply_func(Func fn, double a) {
     too_many_expr_nodes();  // not reached: the nodes exceed what is left
 }
 
-// One pass over the nodes in post-order with a stack of values. The leaves come
-// in their order from left to right, so the first unbound name met is the
-// leftmost one. A name is bound by the slot noted in it (see bind_formals).
-double eval(const Expr& e, std::span<const double> params, std::uint64_t& nodes) {
-    if (!charge(nodes, e.size(), kMaxExprNodes)) fail_charging(e, nodes);
-    if (e.size() == 1) {  // a number or a name alone, as most parameters are
-        switch (e.form(0)) {
-            case Expr::Form::Int: return static_cast<double>(e.int_value(0));
-            case Expr::Form::Real: return e.real_value(0);
-            case Expr::Form::Pi: return kPi;
-            case Expr::Form::Ident:
-                if (e.slot(0) == 0) undefined_parameter(e.name(0));
-                return params[e.slot(0) - 1];
-            default: break;
-        }
-    }
-    SmallStack<double> values;
+// The nodes in order, each leaf pushing its value and each operation replacing
+// its operands by its result.
+template <class Stack>
+double eval_nodes(const Expr& e, std::span<const double> params, Stack& values) {
     for (std::size_t i = 0; i < e.size(); ++i) {
         switch (e.form(i)) {
             case Expr::Form::Int: values.push(static_cast<double>(e.int_value(i))); break;
@@ -284,6 +284,31 @@ double eval(const Expr& e, std::span<const double> params, std::uint64_t& nodes)
         }
     }
     return values.pop();
+}
+
+// One pass over the nodes in post-order with a stack of values. The leaves come
+// in their order from left to right, so the first unbound name met is the
+// leftmost one. A name is bound by the slot noted in it (see bind_formals).
+double eval(const Expr& e, std::span<const double> params, std::uint64_t& nodes) {
+    if (!charge(nodes, e.size(), kMaxExprNodes)) fail_charging(e, nodes);
+    if (e.size() == 1) {  // a number or a name alone, as most parameters are
+        switch (e.form(0)) {
+            case Expr::Form::Int: return static_cast<double>(e.int_value(0));
+            case Expr::Form::Real: return e.real_value(0);
+            case Expr::Form::Pi: return kPi;
+            case Expr::Form::Ident:
+                if (e.slot(0) == 0) undefined_parameter(e.name(0));
+                return params[e.slot(0) - 1];
+            default: break;
+        }
+    }
+    // A short expression never holds more values at once than it has nodes.
+    if (e.size() <= 8) {
+        FixedStack<double, 8> values;
+        return eval_nodes(e, params, values);
+    }
+    SmallStack<double> values;
+    return eval_nodes(e, params, values);
 }
 
 template <class Call>
