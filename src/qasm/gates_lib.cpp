@@ -184,7 +184,7 @@ std::optional<QasmError> apply_builtin(Circuit& c, std::uint8_t row, std::span<c
     }
 
     switch (e->op) {
-        case Op::Gate: c.add_gate(gate_of(e->kind, p), vorn_simulator::Targets(q)); break;
+        case Op::Gate: c.emplace_gate(gate_of(e->kind, p), q); break;
         case Op::P: c.u(q[0], 0.0, 0.0, p[0]); break;
         case Op::U2: c.u(q[0], kHalfPi, p[0], p[1]); break;
         case Op::Sx:

@@ -1,6 +1,7 @@
 #include "simulator/circuit.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 
@@ -28,33 +29,33 @@ void stop_qubit_out_of_range(std::uint64_t q, std::uint64_t n_qubits) {
     vorn_core::stop(vorn_core::cat("큐비트 인덱스 ", q, "가 범위를 벗어남 (n_qubits=", n_qubits, ')'));
 }
 
-void Circuit::h(std::uint64_t q) { add_gate(Gate::of(Kind::H), {q}); }
-void Circuit::x(std::uint64_t q) { add_gate(Gate::of(Kind::X), {q}); }
-void Circuit::y(std::uint64_t q) { add_gate(Gate::of(Kind::Y), {q}); }
-void Circuit::z(std::uint64_t q) { add_gate(Gate::of(Kind::Z), {q}); }
-void Circuit::s(std::uint64_t q) { add_gate(Gate::of(Kind::S), {q}); }
-void Circuit::sdg(std::uint64_t q) { add_gate(Gate::of(Kind::Sdg), {q}); }
-void Circuit::t(std::uint64_t q) { add_gate(Gate::of(Kind::T), {q}); }
-void Circuit::tdg(std::uint64_t q) { add_gate(Gate::of(Kind::Tdg), {q}); }
-void Circuit::id(std::uint64_t q) { add_gate(Gate::of(Kind::Id), {q}); }
-void Circuit::rx(std::uint64_t q, double theta) { add_gate(Gate::rx(theta), {q}); }
-void Circuit::ry(std::uint64_t q, double theta) { add_gate(Gate::ry(theta), {q}); }
-void Circuit::rz(std::uint64_t q, double theta) { add_gate(Gate::rz(theta), {q}); }
+void Circuit::h(std::uint64_t q) { emplace_gate(Gate::of(Kind::H), std::array{q}); }
+void Circuit::x(std::uint64_t q) { emplace_gate(Gate::of(Kind::X), std::array{q}); }
+void Circuit::y(std::uint64_t q) { emplace_gate(Gate::of(Kind::Y), std::array{q}); }
+void Circuit::z(std::uint64_t q) { emplace_gate(Gate::of(Kind::Z), std::array{q}); }
+void Circuit::s(std::uint64_t q) { emplace_gate(Gate::of(Kind::S), std::array{q}); }
+void Circuit::sdg(std::uint64_t q) { emplace_gate(Gate::of(Kind::Sdg), std::array{q}); }
+void Circuit::t(std::uint64_t q) { emplace_gate(Gate::of(Kind::T), std::array{q}); }
+void Circuit::tdg(std::uint64_t q) { emplace_gate(Gate::of(Kind::Tdg), std::array{q}); }
+void Circuit::id(std::uint64_t q) { emplace_gate(Gate::of(Kind::Id), std::array{q}); }
+void Circuit::rx(std::uint64_t q, double theta) { emplace_gate(Gate::rx(theta), std::array{q}); }
+void Circuit::ry(std::uint64_t q, double theta) { emplace_gate(Gate::ry(theta), std::array{q}); }
+void Circuit::rz(std::uint64_t q, double theta) { emplace_gate(Gate::rz(theta), std::array{q}); }
 void Circuit::u(std::uint64_t q, double theta, double phi, double lambda) {
-    add_gate(Gate::u(theta, phi, lambda), {q});
+    emplace_gate(Gate::u(theta, phi, lambda), std::array{q});
 }
 void Circuit::cx(std::uint64_t control, std::uint64_t target) {
-    add_gate(Gate::of(Kind::CNOT), {control, target});
+    emplace_gate(Gate::of(Kind::CNOT), std::array{control, target});
 }
-void Circuit::cz(std::uint64_t q0, std::uint64_t q1) { add_gate(Gate::of(Kind::CZ), {q0, q1}); }
+void Circuit::cz(std::uint64_t q0, std::uint64_t q1) { emplace_gate(Gate::of(Kind::CZ), std::array{q0, q1}); }
 void Circuit::swap(std::uint64_t q0, std::uint64_t q1) {
-    add_gate(Gate::of(Kind::SWAP), {q0, q1});
+    emplace_gate(Gate::of(Kind::SWAP), std::array{q0, q1});
 }
 void Circuit::ccx(std::uint64_t c1, std::uint64_t c2, std::uint64_t target) {
-    add_gate(Gate::of(Kind::Toffoli), {c1, c2, target});
+    emplace_gate(Gate::of(Kind::Toffoli), std::array{c1, c2, target});
 }
 void Circuit::cswap(std::uint64_t control, std::uint64_t t1, std::uint64_t t2) {
-    add_gate(Gate::of(Kind::Fredkin), {control, t1, t2});
+    emplace_gate(Gate::of(Kind::Fredkin), std::array{control, t1, t2});
 }
 
 void Circuit::reset(std::uint64_t q) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,10 @@ struct Circuit {
     void swap(std::uint64_t q0, std::uint64_t q1);
     void ccx(std::uint64_t c1, std::uint64_t c2, std::uint64_t target);
     void cswap(std::uint64_t control, std::uint64_t t1, std::uint64_t t2);
-    void add_gate(Gate gate, Targets targets);  // inline below: every builder appends through it
+    // Both inline below. Every builder appends through emplace_gate, which makes the
+    // target list from `targets` where the instruction is stored.
+    void add_gate(Gate gate, Targets targets);
+    void emplace_gate(Gate gate, std::span<const std::uint64_t> targets);
     void reset(std::uint64_t q);
     void measure(std::uint64_t q, std::uint64_t cbit);
     void measure_all();
@@ -55,6 +59,14 @@ inline void Circuit::add_gate(Gate gate, Targets targets) {
         if (q >= n_qubits) [[unlikely]] stop_qubit_out_of_range(q, n_qubits);
     }
     instructions.emplace_back(std::in_place_type<Instruction::ApplyGate>, gate, std::move(targets));
+}
+
+[[gnu::always_inline]] inline void Circuit::emplace_gate(Gate gate,
+                                                      std::span<const std::uint64_t> targets) {
+    for (std::uint64_t q : targets) {
+        if (q >= n_qubits) [[unlikely]] stop_qubit_out_of_range(q, n_qubits);
+    }
+    instructions.emplace_back(std::in_place_type<Instruction::ApplyGate>, gate, Targets(targets));
 }
 
 // The checks that Circuit's builders stop on and that callers who must not reach those stops
