@@ -286,12 +286,26 @@ double eval_nodes(const Expr& e, std::span<const double> params, Stack& values) 
     return values.pop();
 }
 
+// An expression of more than one node.
+[[gnu::noinline]] double eval_tree(const Expr& e, std::span<const double> params) {
+    // A short expression never holds more values at once than it has nodes.
+    if (e.size() <= 8) {
+        FixedStack<double, 8> values;
+        return eval_nodes(e, params, values);
+    }
+    SmallStack<double> values;
+    return eval_nodes(e, params, values);
+}
+
 // One pass over the nodes in post-order with a stack of values. The leaves come
 // in their order from left to right, so the first unbound name met is the
 // leftmost one. A name is bound by the slot noted in it (see bind_formals).
-double eval(const Expr& e, std::span<const double> params, std::uint64_t& nodes) {
-    if (!charge(nodes, e.size(), kMaxExprNodes)) fail_charging(e, nodes);
-    if (e.size() == 1) {  // a number or a name alone, as most parameters are
+// A number or a name alone, as most parameters are, is read in line.
+[[gnu::always_inline]] inline double eval(const Expr& e, std::span<const double> params,
+                                          std::uint64_t& nodes) {
+    const std::size_t size = e.size();
+    if (!charge(nodes, size, kMaxExprNodes)) fail_charging(e, nodes);
+    if (size == 1) {
         switch (e.form(0)) {
             case Expr::Form::Int: return static_cast<double>(e.int_value(0));
             case Expr::Form::Real: return e.real_value(0);
@@ -302,13 +316,7 @@ double eval(const Expr& e, std::span<const double> params, std::uint64_t& nodes)
             default: break;
         }
     }
-    // A short expression never holds more values at once than it has nodes.
-    if (e.size() <= 8) {
-        FixedStack<double, 8> values;
-        return eval_nodes(e, params, values);
-    }
-    SmallStack<double> values;
-    return eval_nodes(e, params, values);
+    return eval_tree(e, params);
 }
 
 template <class Call>
