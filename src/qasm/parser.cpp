@@ -68,6 +68,14 @@ void Parser::refill() {
     }
 }
 
+void Parser::step_past_window() {
+    if (window_[end_ - 1].tok.kind == Tok::Eof) {
+        at_ = end_ - 1;  // the Eof stays current
+        return;
+    }
+    refill();
+}
+
 void Parser::fail(std::string msg) const {
     throw QasmFailure{QasmError::Parse{std::move(msg), cur().line, cur().col}};
 }

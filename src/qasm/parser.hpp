@@ -72,10 +72,12 @@ private:
     const Token& cur() const { return window_[at_]; }
     // Keeps the tokens from the current one on and pulls more after them.
     void refill();
+    // The Eof, once read, is always the last token of the window: stepping past
+    // it steps back onto it.
     void advance() {
-        if (cur().tok.kind == Tok::Eof) return;  // the Eof stays current
-        if (++at_ == end_) refill();
+        if (++at_ == end_) step_past_window();
     }
+    void step_past_window();
     // k tokens after the current one, 1 to 4; past the end, the Eof.
     const Token& peek(std::size_t k) {
         if (at_ + k >= end_) refill();
