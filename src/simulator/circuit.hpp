@@ -66,7 +66,7 @@ inline void Circuit::add_gate(Gate gate, Targets targets) {
     for (std::uint64_t q : targets) {
         if (q >= n_qubits) [[unlikely]] stop_qubit_out_of_range(q, n_qubits);
     }
-    instructions.emplace_back(std::in_place_type<Instruction::ApplyGate>, gate, Targets(targets));
+    instructions.emplace_back(gate, targets);
 }
 
 // The checks that Circuit's builders stop on and that callers who must not reach those stops

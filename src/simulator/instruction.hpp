@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -19,6 +21,13 @@ struct Instruction {
     struct ApplyGate {
         Gate gate;
         Targets targets;  // controls first
+
+        ApplyGate() = default;
+        ApplyGate(Gate g, Targets t) : gate(g), targets(std::move(t)) {}
+        // The list made from `list` where the gate is stored (see Instruction's
+        // constructor from a gate and a list).
+        struct FromList {};
+        ApplyGate(Gate g, std::span<const std::uint64_t> list, FromList) : gate(g), targets(list) {}
         friend bool operator==(const ApplyGate&, const ApplyGate&) = default;
     };
     struct ApplyNoise {
@@ -63,6 +72,10 @@ struct Instruction {
     template <class V, class... Args>
     explicit Instruction(std::in_place_type_t<V> t, Args&&... args)
         : v(t, V{std::forward<Args>(args)...}) {}
+
+    // A gate on the targets listed, built in place: no list is made and then moved.
+    Instruction(Gate gate, std::span<const std::uint64_t> targets)
+        : v(std::in_place_type<ApplyGate>, gate, targets, ApplyGate::FromList{}) {}
 
     template <class V>
     bool is() const { return std::holds_alternative<V>(v); }
