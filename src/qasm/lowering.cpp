@@ -286,10 +286,34 @@ double eval_nodes(const Expr& e, std::span<const double> params, Stack& values) 
     return values.pop();
 }
 
-// An expression of more than one node.
+// The value of node i, which must be a leaf.
+[[gnu::always_inline]] inline double leaf_value(const Expr& e, std::size_t i,
+                                                std::span<const double> params) {
+    switch (e.form(i)) {
+        case Expr::Form::Int: return static_cast<double>(e.int_value(i));
+        case Expr::Form::Real: return e.real_value(i);
+        case Expr::Form::Pi: return kPi;
+        default: break;  // Ident
+    }
+    if (e.slot(i) == 0) undefined_parameter(e.name(i));
+    return params[e.slot(i) - 1];
+}
+
+// An expression of more than one node. Two nodes are an operation on a leaf
+// (-x, sin(x)); three whose root is a Bin are one on two leaves (x/2): both
+// read directly, left before right.
 [[gnu::noinline]] double eval_tree(const Expr& e, std::span<const double> params) {
+    const std::size_t size = e.size();
+    if (size == 2) {
+        const double x = leaf_value(e, 0, params);
+        return e.form(1) == Expr::Form::Neg ? -x : apply_func(e.func(1), x);
+    }
+    if (size == 3 && e.form(2) == Expr::Form::Bin) {
+        const double lhs = leaf_value(e, 0, params);
+        return apply_bin(e.bin_op(2), lhs, leaf_value(e, 1, params));
+    }
     // A short expression never holds more values at once than it has nodes.
-    if (e.size() <= 8) {
+    if (size <= 8) {
         FixedStack<double, 8> values;
         return eval_nodes(e, params, values);
     }
@@ -305,17 +329,7 @@ double eval_nodes(const Expr& e, std::span<const double> params, Stack& values) 
                                           std::uint64_t& nodes) {
     const std::size_t size = e.size();
     if (!charge(nodes, size, kMaxExprNodes)) fail_charging(e, nodes);
-    if (size == 1) {
-        switch (e.form(0)) {
-            case Expr::Form::Int: return static_cast<double>(e.int_value(0));
-            case Expr::Form::Real: return e.real_value(0);
-            case Expr::Form::Pi: return kPi;
-            case Expr::Form::Ident:
-                if (e.slot(0) == 0) undefined_parameter(e.name(0));
-                return params[e.slot(0) - 1];
-            default: break;
-        }
-    }
+    if (size == 1) return leaf_value(e, 0, params);
     return eval_tree(e, params);
 }
 

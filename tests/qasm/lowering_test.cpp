@@ -257,6 +257,9 @@ TEST(Lowering, GateCallErrors) {
          "qasm lower error: undefined parameter \"y\" in expression"},
         {"qreg q[2];\nrz(((((((((w)))))))) + v) q[0];",
          "qasm lower error: undefined parameter \"w\" in expression"},
+        {"qreg q[2];\nrz(a - b) q[0];", "qasm lower error: undefined parameter \"a\" in expression"},
+        {"qreg q[2];\nrz(-c) q[0];", "qasm lower error: undefined parameter \"c\" in expression"},
+        {"qreg q[2];\nrz(sin(d)) q[0];", "qasm lower error: undefined parameter \"d\" in expression"},
         // A register found by the previous argument does not hide a missing one.
         {"qreg q[2];\ncx q[0], qq[1];", "qasm lower error: undefined qreg/qubit register \"qq\""},
     };
@@ -434,6 +437,12 @@ TEST(Lowering, ExpressionValues) {
     const std::vector<V> table = {
         {"pi", 3.141592653589793},
         {"-pi/4", -3.141592653589793 / 4},
+        // One operation on leaves: the operands in their order.
+        {"10 - 4", 6},
+        {"3 / 4", 0.75},
+        {"2^10", 1024},
+        {"-pi", -3.141592653589793},
+        {"cos(pi)", -1},
         {"2^3^2", 512},
         {"-2^2", 4},
         {"1 - 2 - 3", -4},
