@@ -456,6 +456,22 @@ void lower_gate_call(Circuit& circuit, const Call& call, Tables& t, const Env& e
         }
     }
 
+    if constexpr (std::is_same_v<Call, CallView>) {
+        // Each argument one element of a register, as on most lines: one
+        // application, resolved straight into its qubits.
+        if (qargs.size() <= 4 &&
+            std::all_of(qargs.begin(), qargs.end(), [](const ArgView& a) { return a.indexed; })) {
+            std::array<std::uint64_t, 4> qubits;
+            for (std::size_t k = 0; k < qargs.size(); ++k) {
+                qubits[k] = resolve_range(qargs[k], t, env).first;
+            }
+            if (!charge(t.applications, 1, kMaxApplications)) too_many_applications();
+            const std::span<const std::uint64_t> applied(qubits.data(), qargs.size());
+            apply_one(circuit, call, t, params.span(), applied, depth);
+            return;
+        }
+    }
+
     SmallVec<QRange, 4> args(qargs.size());
     for (std::size_t k = 0; k < qargs.size(); ++k) args[k] = resolve_range(qargs[k], t, env);
 
