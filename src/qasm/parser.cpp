@@ -110,8 +110,9 @@ struct Parser::Level {
     ~Level() { --depth; }
 };
 
-// A register name with an optional [index].
-ArgView Parser::arg(std::string_view reg_description, std::string_view index_description) {
+// A register name with an optional [index]; in line, as it runs once per argument.
+[[gnu::always_inline]] inline ArgView Parser::arg(std::string_view reg_description,
+                                                 std::string_view index_description) {
     ArgView a;
     a.name = ident(reg_description);
     if (!is(Tok::LBracket)) return a;
