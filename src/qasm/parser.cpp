@@ -202,16 +202,6 @@ void Parser::gate_call(GateCall& call) {
     }
 }
 
-// With an identifier current: `c = measure` or `c[i] = measure` follows.
-bool Parser::measure_assignment_ahead() {
-    std::size_t k = 1;
-    if (peek(1).tok.kind == Tok::LBracket) {
-        if (peek(2).tok.kind != Tok::Int || peek(3).tok.kind != Tok::RBracket) return false;
-        k = 4;
-    }
-    return peek(k).tok.kind == Tok::Eq;
-}
-
 Stmt Parser::measure_assign() {
     const std::uint64_t line = cur().line;
     const std::uint64_t col = cur().col;

@@ -120,7 +120,15 @@ private:
 
     void statement(Stmt& out);
     void gate_call(GateCall& call);
-    bool measure_assignment_ahead();
+    // With an identifier current: `c = measure` or `c[i] = measure` follows.
+    bool measure_assignment_ahead() {
+        std::size_t k = 1;
+        if (peek(1).tok.kind == Tok::LBracket) {
+            if (peek(2).tok.kind != Tok::Int || peek(3).tok.kind != Tok::RBracket) return false;
+            k = 4;
+        }
+        return peek(k).tok.kind == Tok::Eq;
+    }
     Stmt include();
     Stmt register_decl();
     Stmt bit_decl();
