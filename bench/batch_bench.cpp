@@ -7,7 +7,6 @@
 // two thousand passes); filter with --benchmark_filter, e.g. 'W[13]/.*/24/'.
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cmath>
 #include <random>
 #include <span>
@@ -16,7 +15,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/operations.hpp"
 #include "core/pool.hpp"
 #include "random_gates.hpp"
 #include "qasm/qasm.hpp"
@@ -145,11 +143,6 @@ void run_workload(benchmark::State& state, Circuit (*make)(std::uint64_t), std::
     state.counters["runs"] = static_cast<double>(st.runs) / evolutions;
     state.counters["in_place"] = static_cast<double>(st.in_place) / evolutions;
     state.counters["alone"] = static_cast<double>(st.single) / evolutions;
-    // Stretches of gates applied in contiguous blocks and through sub-block copies, and
-    // copied runs laid out out of index order.
-    state.counters["blocked"] = static_cast<double>(st.blocked) / evolutions;
-    state.counters["copied"] = static_cast<double>(st.copied) / evolutions;
-    state.counters["permuted"] = static_cast<double>(st.permuted) / evolutions;
 }
 
 // A new state |0...0> against the same vector zeroed by the calling thread alone.
@@ -206,62 +199,12 @@ void trajectories(benchmark::State& state, batch::Options how) {
     state.SetItemsProcessed(state.iterations() * 16);  // trajectories per second
 }
 
-// What one gate costs on a chunk of 2^k amplitudes held in cache (L1, L2 or beyond): Rx
-// on a target, or CZ on the target and the qubit above it, on the kernels' sequential
-// form, repeated on the same span; per amplitude.
-template <class T>
-void in_cache(benchmark::State& state) {
-    namespace ops = vorn_core::operations;
-    const std::size_t k = static_cast<std::size_t>(state.range(0));
-    const bool cz = state.range(1) != 0;
-    const std::size_t q = static_cast<std::size_t>(state.range(2));
-    const ops::Sequential here{static_cast<ops::Lanes>(state.range(3))};
-    std::vector<Complex<T>> v(std::size_t{1} << k, Complex<T>{T(0.5), T(-0.25)});
-    const std::span<Complex<T>> s(v);
-    const auto rx = Gate::rx(0.3).matrix_2x2<T>();
-    const auto czm = vorn_simulator::engine::cz_matrix<T>();
-    for (auto _ : state) {
-        if (cz) {
-            ops::apply_two_qubit_gate(here, s, czm, q, q + 1);
-        } else {
-            ops::apply_single_qubit_gate(here, s, rx, q);
-        }
-        benchmark::ClobberMemory();
-    }
-    state.counters["ns_per_amp"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * static_cast<double>(v.size()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-// The batched shape, as chosen, or as tried from the environment: VORN_BENCH_CHUNK,
-// _LOW, _BLOCK, _PERMUTE (0 or 1) and _COPY_MIN set the option of that name.
-batch::Options batched_options() {
-    batch::Options how;
-    const auto read = [](const char* name, std::size_t& field) {
-        if (const char* v = std::getenv(name)) field = static_cast<std::size_t>(std::strtoull(v, nullptr, 10));
-    };
-    read("VORN_BENCH_CHUNK", how.chunk_qubits);
-    read("VORN_BENCH_LOW", how.low_qubits);
-    read("VORN_BENCH_BLOCK", how.block_qubits);
-    read("VORN_BENCH_COPY_MIN", how.copy_min_gates);
-    std::size_t permute = how.permute ? 1 : 0;
-    read("VORN_BENCH_PERMUTE", permute);
-    how.permute = permute != 0;
-    return how;
-}
-
 struct Registrar {
     Registrar() {
-        for (const bool f64 : {true, false}) {
-            auto* b = f64 ? benchmark::RegisterBenchmark("InCache/f64", in_cache<double>)
-                          : benchmark::RegisterBenchmark("InCache/f32", in_cache<float>);
-            b->ArgsProduct({{10, 14, 20}, {0, 1}, {0, 1, 2, 3, 4, 6, 8}, {0, 2, 3}})
-                ->ArgNames({"qubits", "cz", "target", "lanes"});
-        }
         const std::pair<const char*, Circuit (*)(std::uint64_t)> workloads[] = {
             {"W1", w1}, {"W2", w2}, {"W3", w3}, {"W4", w4}, {"W5", w5}};
         for (const bool batched : {true, false}) {
-            const batch::Options how = batched ? batched_options() : batch::Options{false};
+            const batch::Options how{batched, 0, 0};
             const std::string mode = batched ? "/batched" : "/gate_by_gate";
             benchmark::RegisterBenchmark(("Trajectories16/f64" + mode).c_str(),
                                          trajectories<vorn_simulator::Precision::F64>, how)
@@ -278,8 +221,7 @@ struct Registrar {
                         const std::string label = std::string(name) + (f64 ? "/f64/" : "/f32/") +
                                                   std::to_string(n) +
                                                   (batched ? "/batched" : "/gate_by_gate");
-                        const batch::Options how =
-                            batched ? batched_options() : batch::Options{false};
+                        const batch::Options how{batched, 0, 0};
                         auto* b = f64 ? benchmark::RegisterBenchmark(
                                             label.c_str(), run_workload<double>, make, n, how)
                                       : benchmark::RegisterBenchmark(

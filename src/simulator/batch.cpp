@@ -37,9 +37,6 @@ constexpr std::size_t LOW_QUBITS = 6;
 // Blocks of 16 KiB within a chunk (2^10 f64 or 2^11 f32 amplitudes), which stay in a
 // core's L1 while a stretch of gates on the chunk's lowest qubits passes over them.
 constexpr std::size_t BLOCK_BYTES_LOG2 = 14;
-// Copies within a chunk move whole 64-byte lines: the lowest 2 (f64) or 3 (f32) qubits
-// stay the lowest in every layout of a chunk and of its sub-blocks.
-constexpr std::size_t LINE_BYTES_LOG2 = 6;
 // At least 2^4 chunks, so that the pool has work for several workers.
 constexpr std::size_t MIN_CHUNK_SPLIT = 4;
 // Room for the widest gate next to the kept low qubits.
@@ -105,37 +102,23 @@ Shape choose_shape(std::size_t n_qubits, std::size_t amplitude_bytes, const Opti
 
 template <class T>
 struct Runner<T>::Impl {
-    // One gate of a run: its chunk qubits, and its positions in the form its segment
-    // applies it (the chunk buffer's layout, or a sub-block's).
+    // One gate of a run, at its positions within the chunk.
     struct Op {
         Kernel kernel;
-        std::size_t n;     // positions it reads
-        std::size_t q[3];  // state qubits
         std::size_t p[3];
-        std::size_t mask;  // its qubits as bits: state qubits, then chunk positions
+        std::size_t top;  // one above its highest chunk position
         vorn_core::Matrix2<T> m2;
         vorn_core::Matrix4<T> m4;
     };
-    enum class Mode : std::uint8_t {
-        Whole,   // each op on the whole chunk
-        Blocks,  // on the chunk's lowest block qubits: contiguous blocks, block by block
-        Copied,  // sub-block by sub-block through a copy into the small buffer
-    };
+    // Consecutive ops [begin, end); `blocked` ones all lie below the block qubits and are
+    // applied block by block.
     struct Segment {
         std::size_t begin, end;
-        Mode mode;
-        std::size_t sub_mask = 0;    // Copied: the chunk positions of a sub-block
-        std::size_t piece_log2 = 0;  // Copied: contiguous amplitudes per piece, log2
-        std::size_t offsets = 0;     // Copied: where its pieces' offsets start in `offsets`
+        bool blocked;
     };
     std::vector<Op> ops;
     std::vector<Segment> segments;
-    std::vector<std::size_t> offsets;
-    // A permuted gather: the chunk's runs of consecutive state amplitudes, in pieces of
-    // 2^piece_log2; buffer offset of piece i of run j is run_at[j] + piece_at[i].
-    std::vector<std::size_t> run_at, piece_at;
-    std::size_t piece_log2 = 0;
-    // Each worker's chunk and sub-block, reused from run to run.
+    // Each worker's chunk, reused from run to run.
     tbb::enumerable_thread_specific<Buffer<T>> buffers;
 };
 
@@ -160,46 +143,18 @@ void apply_op(std::span<Complex<T>> s, const Op& op) {
     }
 }
 
-// n contiguous amplitudes; whole lines are moved by fixed-size copies, which the
-// compiler turns into a few vector moves instead of a call.
-template <class T>
-inline void copy_piece(Complex<T>* to, const Complex<T>* from, std::size_t n) {
-    constexpr std::size_t line = (std::size_t{1} << LINE_BYTES_LOG2) / sizeof(Complex<T>);
-    if (n % line == 0 && n <= 8 * line) {
-        for (std::size_t k = 0; k < n; k += line) std::memcpy(to + k, from + k, line * sizeof(Complex<T>));
-    } else {
-        std::memcpy(to, from, n * sizeof(Complex<T>));
-    }
-}
-
-// Every op of the run on one chunk, in order. A segment worked in blocks or sub-blocks
-// gives each its ops before the next: its ops touch only amplitudes within one
-// sub-block, so each amplitude still sees them in the same order.
+// Every op of the run on one chunk, in order. A blocked segment gives each block of
+// 2^block_qubits amplitudes all its ops before the next block: its ops touch only
+// amplitudes within one block, so each amplitude still sees them in the same order.
 template <class T, class Impl>
-void apply_ops(std::span<Complex<T>> chunk, std::span<Complex<T>> sub, const Impl& impl,
-               std::size_t block_qubits) {
-    using Mode = typename Impl::Mode;
+void apply_ops(std::span<Complex<T>> chunk, const Impl& impl, std::size_t block_qubits) {
     const std::size_t block = std::size_t{1} << block_qubits;
     for (const auto& seg : impl.segments) {
-        if (seg.mode == Mode::Blocks && chunk.size() > block) {
+        if (seg.blocked && chunk.size() > block) {
             for (std::size_t b = 0; b < chunk.size(); b += block) {
                 const std::span<Complex<T>> part = chunk.subspan(b, block);
                 for (std::size_t i = seg.begin; i < seg.end; ++i) apply_op(part, impl.ops[i]);
             }
-        } else if (seg.mode == Mode::Copied) {
-            const std::size_t piece = std::size_t{1} << seg.piece_log2;
-            const std::size_t pieces = block >> seg.piece_log2;
-            const std::size_t* const at = impl.offsets.data() + seg.offsets;
-            const std::size_t outer = ~seg.sub_mask & (chunk.size() - 1);
-            Complex<T>* const c = chunk.data();
-            Complex<T>* const d = sub.data();
-            std::size_t u = 0;
-            do {
-                for (std::size_t k = 0; k < pieces; ++k) copy_piece(d + k * piece, c + (u | at[k]), piece);
-                for (std::size_t i = seg.begin; i < seg.end; ++i) apply_op(sub, impl.ops[i]);
-                for (std::size_t k = 0; k < pieces; ++k) copy_piece(c + (u | at[k]), d + k * piece, piece);
-                u = (u - outer) & outer;
-            } while (u != 0);
         } else {
             for (std::size_t i = seg.begin; i < seg.end; ++i) apply_op(chunk, impl.ops[i]);
         }
@@ -228,39 +183,6 @@ void scatter(Complex<T>* state, const Complex<T>* chunk, std::size_t base, std::
         std::memcpy(state + (base | u), chunk, run * sizeof(Complex<T>));
         chunk += run;
         u = (u - high) & high;
-    } while (u != 0);
-}
-
-// The same walk for a permuted layout: each run of consecutive state amplitudes goes to
-// the buffer in pieces, wherever the layout puts them.
-template <bool In, class T, class Impl>
-void move_permuted(Complex<T>* state, Complex<T>* chunk, std::size_t base, std::size_t high,
-                   std::size_t run, const Impl& impl) {
-    const std::size_t piece = std::size_t{1} << impl.piece_log2;
-    const std::size_t pieces = run >> impl.piece_log2;
-    const std::size_t* const piece_at = impl.piece_at.data();
-    std::size_t u = 0;
-    for (std::size_t j = 0;; ++j) {
-        Complex<T>* const from = state + (base | u);
-        Complex<T>* const to = chunk + impl.run_at[j];
-        for (std::size_t i = 0; i < pieces; ++i) {
-            if constexpr (In) {
-                copy_piece(to + piece_at[i], from + i * piece, piece);
-            } else {
-                copy_piece(from + i * piece, to + piece_at[i], piece);
-            }
-        }
-        u = (u - high) & high;
-        if (u == 0) break;
-    }
-}
-
-// The offsets, in increasing order, of the indices made of the bits of mask.
-void subsets(std::size_t mask, std::vector<std::size_t>& out) {
-    std::size_t u = 0;
-    do {
-        out.push_back(u);
-        u = (u - mask) & mask;
     } while (u != 0);
 }
 
@@ -311,22 +233,20 @@ std::size_t Runner<T>::apply_run(StateVector<T>& state, std::span<const Instruct
         set |= std::size_t{1} << q;
     }
     const std::size_t s = static_cast<std::size_t>(std::popcount(set));
-    const std::size_t chunk_len = std::size_t{1} << s;
-    const bool in_place = set == chunk_len - 1;  // also the whole state as one chunk
+    const auto local = [set](std::uint64_t q) {
+        return static_cast<std::size_t>(std::popcount(set & ((std::size_t{1} << q) - 1)));
+    };
 
     if (!impl_) impl_ = std::make_unique<Impl>();
-    using Op = typename Impl::Op;
-    using Mode = typename Impl::Mode;
-    using Segment = typename Impl::Segment;
     auto& ops = impl_->ops;
     ops.clear();
     for (std::size_t i = first; i < end; ++i) {
         const auto& g = *list[i].get<Instruction::ApplyGate>();
-        Op op{};
-        op.n = engine::check_gate_targets(g.gate, g.targets, n);
-        for (std::size_t k = 0; k < op.n; ++k) {
-            op.q[k] = static_cast<std::size_t>(g.targets[k]);
-            op.mask |= std::size_t{1} << op.q[k];
+        typename Impl::Op op{};
+        const std::size_t needed = engine::check_gate_targets(g.gate, g.targets, n);
+        for (std::size_t k = 0; k < needed; ++k) {
+            op.p[k] = local(g.targets[k]);
+            op.top = std::max(op.top, op.p[k] + 1);
         }
         switch (g.gate.kind) {
             case Kind::CNOT:
@@ -354,126 +274,44 @@ std::size_t Runner<T>::apply_run(StateVector<T>& state, std::span<const Instruct
         ops.push_back(op);
     }
 
-    const std::size_t b = shape.block_qubits;
-    // The lowest qubits that fill a 64-byte line stay the lowest in every layout, so that
-    // every copy moves whole lines.
-    const std::size_t line_log2 =
-        LINE_BYTES_LOG2 - (static_cast<std::size_t>(std::bit_width(sizeof(Complex<T>))) - 1);
-    const std::size_t kept = (std::size_t{1} << std::min(line_log2, shape.low_qubits)) - 1;
-    const auto count = [](std::size_t m) { return static_cast<std::size_t>(std::popcount(m)); };
-
-    // The layout: buffer position k holds state qubit at[k]. Laid out, a copied chunk
-    // puts its longest stretch of ops that fit b qubits with the kept ones (consecutive
-    // ops, grouped while they fit), filled up with the lowest other qubits, on its lowest
-    // b positions, each group in index order so that pieces stay as long as they can.
-    // Otherwise, and in place, index order.
-    std::size_t low_set = 0;
-    if (!in_place && options_.permute && b < s) {
-        std::size_t best = 1;
-        for (std::size_t i = 0; i < ops.size();) {
-            std::size_t m = kept | ops[i].mask;
-            std::size_t j = i + 1;
-            for (; j < ops.size() && count(m | ops[j].mask) <= b; ++j) m |= ops[j].mask;
-            if (count(m) <= b && j - i > best) {
-                best = j - i;
-                low_set = m;
-            }
-            i = j;
-        }
-        for (std::size_t q = 0; low_set != 0 && count(low_set) < b; ++q) {
-            if (set >> q & 1) low_set |= std::size_t{1} << q;
-        }
-    }
-    std::size_t at[64];
-    std::size_t pos[64];
-    {
-        std::size_t k = 0;
-        for (std::size_t m = low_set; m != 0; m &= m - 1) at[k++] = static_cast<std::size_t>(std::countr_zero(m));
-        for (std::size_t m = set & ~low_set; m != 0; m &= m - 1) at[k++] = static_cast<std::size_t>(std::countr_zero(m));
-        for (k = 0; k < s; ++k) pos[at[k]] = k;
-    }
-    bool permuted = false;  // out of index order
-    {
-        std::size_t k = 0;
-        for (std::size_t m = set; m != 0; m &= m - 1, ++k)
-            permuted = permuted || at[k] != static_cast<std::size_t>(std::countr_zero(m));
-    }
-
-    // Segments, in the layout's positions: maximal stretches of two or more ops on the
-    // lowest b positions go block by block; between them, ops are grouped while they fit
-    // a sub-block, and a group of copy_min or more goes through sub-block copies.
-    const std::size_t copy_min = options_.copy_min_gates;
+    // Segments: maximal stretches of ops below the block qubits (two or more, else the
+    // blocks only add calls) and the ops between them.
+    const std::size_t block_qubits = shape.block_qubits;
     auto& segments = impl_->segments;
-    auto& offsets = impl_->offsets;
     segments.clear();
-    offsets.clear();
-    const std::size_t lowest_b = (std::size_t{1} << b) - 1;
-    std::vector<std::size_t> at_low(ops.size() + 1, 0);  // ops on the lowest b from here on
-    for (std::size_t i = ops.size(); i-- > 0;) {
-        std::size_t m = 0;
-        for (std::size_t k = 0; k < ops[i].n; ++k) m |= std::size_t{1} << pos[ops[i].q[k]];
-        ops[i].mask = m;  // from here on, in the layout's positions
-        at_low[i] = (m & ~lowest_b) == 0 ? at_low[i + 1] + 1 : 0;
-    }
     for (std::size_t i = 0; i < ops.size();) {
-        Segment seg{i, i + at_low[i], Mode::Blocks};
-        if (at_low[i] < 2) {
-            std::size_t m = kept | ops[i].mask;
-            std::size_t j = i + 1;
-            for (; j < ops.size() && at_low[j] < 2 && count(m | ops[j].mask) <= b; ++j) {
-                m |= ops[j].mask;
-            }
-            seg = {i, j, Mode::Whole};
-            if (copy_min != 0 && count(m) <= b && b < s && j - i >= copy_min) {
-                seg.mode = Mode::Copied;
-                for (std::size_t k = 0; count(m) < b; ++k) m |= std::size_t{1} << k;
-                seg.sub_mask = m;
-                seg.piece_log2 = static_cast<std::size_t>(std::countr_one(m));
-                seg.offsets = offsets.size();
-                subsets(m & ~((std::size_t{1} << seg.piece_log2) - 1), offsets);
-            }
+        std::size_t j = i;
+        while (j < ops.size() && ops[j].top <= block_qubits) ++j;
+        if (j - i >= 2) {
+            segments.push_back({i, j, true});
+            i = j;
+            continue;
         }
-        for (std::size_t k = seg.begin; k < seg.end; ++k) {
-            Op& op = ops[k];
-            for (std::size_t e = 0; e < op.n; ++e) {
-                const std::size_t p = pos[op.q[e]];
-                op.p[e] = seg.mode == Mode::Copied
-                              ? count(seg.sub_mask & ((std::size_t{1} << p) - 1))  // its rank
-                              : p;
-            }
-        }
-        if (seg.mode == Mode::Whole && !segments.empty() && segments.back().mode == Mode::Whole) {
-            segments.back().end = seg.end;
+        j = std::max(j, i + 1);
+        if (!segments.empty() && !segments.back().blocked) {
+            segments.back().end = j;
         } else {
-            segments.push_back(seg);
+            segments.push_back({i, j, false});
         }
-        stats_.blocked += seg.mode == Mode::Blocks;
-        stats_.copied += seg.mode == Mode::Copied;
-        i = seg.end;
+        i = j;
     }
 
     ++stats_.runs;
     stats_.gates += end - first;
     const std::span<Complex<T>> all(state.amplitudes);
-    auto& buffers = impl_->buffers;
-    bool copies = false;
-    for (const auto& seg : segments) copies = copies || seg.mode == Mode::Copied;
-    const std::size_t sub_len = copies ? std::size_t{1} << b : 0;
-    const auto sub_buffer = [&] {
-        return copies ? buffers.local().get(sub_len) : std::span<Complex<T>>();
-    };
     if (s == n) {
         // One chunk: the state itself, on this thread.
-        apply_ops(all, sub_buffer(), *impl_, b);
+        apply_ops(all, *impl_, block_qubits);
         return end;
     }
 
+    const std::size_t chunk_len = std::size_t{1} << s;
     const std::size_t chunks = std::size_t{1} << (n - s);
-    if (in_place) {
+    if (set == chunk_len - 1) {
         // The lowest s qubits: each chunk is a stretch of the state, worked in place.
         ++stats_.in_place;
         vorn_core::pool::for_each_index(chunks, [&](std::size_t c) {
-            apply_ops(all.subspan(c * chunk_len, chunk_len), sub_buffer(), *impl_, b);
+            apply_ops(all.subspan(c * chunk_len, chunk_len), *impl_, block_qubits);
         });
         return end;
     }
@@ -482,44 +320,14 @@ std::size_t Runner<T>::apply_run(StateVector<T>& state, std::span<const Instruct
     const std::size_t outer = ~set & (len - 1);
     const std::size_t low_run = std::size_t{1} << std::countr_one(set);
     const std::size_t high = set & ~(low_run - 1);
-    if (permuted) {
-        // Pieces: the longest stretch of the lowest qubits that the layout keeps in place.
-        ++stats_.permuted;
-        std::size_t r = 0;
-        while (r < s && at[r] == r) ++r;
-        impl_->piece_log2 = r;
-        auto& piece_at = impl_->piece_at;
-        auto& run_at = impl_->run_at;
-        piece_at.clear();
-        run_at.clear();
-        const auto to_buffer = [&](std::size_t u) {
-            std::size_t o = 0;
-            for (std::size_t m = u; m != 0; m &= m - 1) o |= std::size_t{1} << pos[std::countr_zero(m)];
-            return o;
-        };
-        std::vector<std::size_t> us;
-        subsets((low_run - 1) & ~((std::size_t{1} << r) - 1), us);
-        for (const std::size_t u : us) piece_at.push_back(to_buffer(u));
-        us.clear();
-        subsets(high, us);
-        for (const std::size_t u : us) run_at.push_back(to_buffer(u));
-    }
     Complex<T>* const data = state.amplitudes.data();
+    auto& buffers = impl_->buffers;
     vorn_core::pool::for_each_index(chunks, [&](std::size_t c) {
-        const std::span<Complex<T>> mem = buffers.local().get(chunk_len + sub_len);
-        const std::span<Complex<T>> chunk = mem.first(chunk_len);
+        const std::span<Complex<T>> chunk = buffers.local().get(chunk_len);
         const std::size_t base = deposit(c, outer);
-        if (permuted) {
-            move_permuted<true>(data, chunk.data(), base, high, low_run, *impl_);
-        } else {
-            gather(data, chunk.data(), base, high, low_run);
-        }
-        apply_ops(chunk, mem.subspan(chunk_len), *impl_, b);
-        if (permuted) {
-            move_permuted<false>(data, chunk.data(), base, high, low_run, *impl_);
-        } else {
-            scatter(data, chunk.data(), base, high, low_run);
-        }
+        gather(data, chunk.data(), base, high, low_run);
+        apply_ops(chunk, *impl_, block_qubits);
+        scatter(data, chunk.data(), base, high, low_run);
     });
     return end;
 }

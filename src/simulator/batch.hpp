@@ -17,15 +17,6 @@
 // A chunk whose set is the lowest s qubits is a stretch of the state and is worked where
 // it lies; any other is copied into a worker's buffer and back. Within a chunk, gates on
 // its lowest qubits are applied block by block in the same way, blocks sized for L1.
-//
-// The same argument holds for any b of the chunk's qubits: a stretch of gates whose
-// qubits lie in a set B can be applied sub-block by sub-block (the 2^b amplitudes whose
-// other bits are fixed). Two ways to get there are options: a copied chunk laid out in
-// its buffer so that one stretch lies on the buffer's lowest qubits, and sub-blocks
-// copied into a small buffer and back. Only positions move with a layout, never
-// matrices, so the bits are those of gate by gate either way. Both are off by default:
-// measured here, the kernels run no faster on a block in L1 than on a chunk in L2, and
-// the shorter copies cost more than they could save.
 namespace vorn_simulator::batch {
 
 // How the engine applies gates. Gate by gate is the reference the batched form must
@@ -42,13 +33,6 @@ struct Options {
     // Qubits of the blocks that stretches of gates on a chunk's lowest qubits are applied
     // in, block by block; 0 chooses by precision.
     std::size_t block_qubits = 0;
-    // Copied chunks laid out so that their longest stretch of gates lies on the buffer's
-    // lowest qubits; false keeps index order.
-    bool permute = false;
-    // Fewest gates for which a stretch that is not on the lowest qubits of its chunk is
-    // worked through sub-block copies rather than gate by gate on the whole chunk; 0
-    // never copies.
-    std::size_t copy_min_gates = 0;
 };
 
 // Qubits per chunk and kept low qubits for a state of n_qubits; chunk_qubits 0 means
@@ -82,9 +66,6 @@ public:
         std::size_t in_place = 0;  // of which worked where they lie
         std::size_t gates = 0;     // gates in chunked runs
         std::size_t single = 0;    // gates applied alone
-        std::size_t permuted = 0;  // copied runs laid out out of index order
-        std::size_t blocked = 0;   // stretches applied to contiguous blocks
-        std::size_t copied = 0;    // stretches applied through sub-block copies
     };
     const Stats& stats() const { return stats_; }
 

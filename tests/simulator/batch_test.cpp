@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <random>
 #include <span>
 #include <string>
@@ -64,25 +63,10 @@ template <class T>
 
 // The chunk shapes compared: chunks small enough that runs end often and gates land on
 // either side of every chunk boundary, larger ones, and one chunk as large as the state;
-// blocks within a chunk from two qubits to as large as the chunk; copied chunks laid out
-// for a stretch (stretches of two or more elsewhere copied sub-block by sub-block) or in
-// index order (every other stretch copied).
-batch::Options form(std::size_t chunk, std::size_t low, std::size_t block, bool permute = true,
-                    std::size_t copy_min = 0) {
-    batch::Options how;
-    how.chunk_qubits = chunk;
-    how.low_qubits = low;
-    how.block_qubits = block;
-    how.permute = permute;
-    how.copy_min_gates = copy_min;
-    return how;
-}
-constexpr std::size_t never = 0;
-
+// blocks within a chunk from two qubits to as large as the chunk.
 std::vector<batch::Options> batched_forms() {
-    return {form(3, 0, 0),   form(5, 1, 2),  form(7, 4, 5),
-            form(11, 2, 0),  form(11, 3, 7), form(12, 6, 12),
-            form(20, 4, 9),  form(9, 2, 4, true, 2), form(10, 1, 5, false, 1)};
+    return {{true, 3, 0, 0}, {true, 5, 1, 2}, {true, 7, 4, 5}, {true, 11, 2, 0},
+            {true, 11, 3, 7}, {true, 12, 6, 12}, {true, 20, 4, 9}};
 }
 
 const batch::Options gate_by_gate{false, 0, 0};
@@ -230,65 +214,6 @@ TYPED_TEST(BatchedRuns, InPlaceCopiedAndBlockedRunsGiveTheSameBits) {
         EXPECT_GT(runner.stats().in_place, 0u);
         EXPECT_GT(runner.stats().runs, runner.stats().in_place);
         EXPECT_EQ(runner.stats().gates + runner.stats().single, c.instructions.size());
-    }
-}
-
-// Each way of working a chunk's stretches, forced one at a time: copied chunks laid out
-// for a stretch or in index order, stretches in contiguous blocks, through sub-block
-// copies, or gate by gate on the whole chunk. The state holds ordinary values between
-// signed zeros, infinities, NaNs (with payloads) and subnormals, so that every
-// amplitude must arrive at its place bit for bit through every layout and copy.
-TYPED_TEST(BatchedRuns, EveryStretchTreatmentOnSpecialValues) {
-    using T = TypeParam;
-    constexpr std::uint64_t n = 15;
-    const Circuit c = random_circuit(n, 150, 41);
-    StateVector<T> start(n);
-    std::mt19937_64 gen(5);
-    std::uniform_real_distribution<T> value(-1, 1);
-    const T nan = std::numeric_limits<T>::quiet_NaN();
-    const T specials[] = {T(0),
-                          -T(0),
-                          std::numeric_limits<T>::infinity(),
-                          -std::numeric_limits<T>::infinity(),
-                          nan,
-                          -nan,
-                          std::numeric_limits<T>::denorm_min()};
-    for (auto& a : start.amplitudes) {
-        const auto part = [&] { return gen() % 8 == 0 ? specials[gen() % 7] : value(gen); };
-        a = {part(), part()};
-    }
-    const auto evolve = [&](batch::Runner<T>& runner) {
-        StateVector<T> state = start;
-        const std::span<const Instruction> list(c.instructions);
-        for (std::size_t i = 0; i < list.size();) i = runner.apply_run(state, list, i);
-        return state;
-    };
-    batch::Runner<T> reference(gate_by_gate);
-    const StateVector<T> want = evolve(reference);
-    struct Case {
-        batch::Options how;
-        bool permuted, blocked, copied;  // the ways it must take
-    };
-    // Blocks of 2^7 or more: on shorter spans the kernels take their scalar lanes, which
-    // do not pick the same NaN as the vector lanes where two NaNs meet.
-    const Case cases[] = {
-        {form(12, 2, 7, true, 1), true, true, true},
-        {form(12, 2, 7, false, 1), false, true, true},
-        {form(11, 3, 8, true, never), true, true, false},
-        {form(12, 6, 8, false, never), false, true, false},
-        {form(11, 0, 7, true, 2), true, true, true},
-        {form(13, 2, 13), false, true, false},  // blocks as large as the chunk
-    };
-    for (const Case& k : cases) {
-        batch::Runner<T> runner(k.how);
-        EXPECT_TRUE(same_bits(evolve(runner), want))
-            << k.how.chunk_qubits << ", " << k.how.low_qubits << ", " << k.how.block_qubits
-            << ", " << k.how.permute << ", " << k.how.copy_min_gates;
-        const auto& st = runner.stats();
-        EXPECT_EQ(st.permuted > 0, k.permuted) << k.how.chunk_qubits;
-        EXPECT_EQ(st.blocked > 0, k.blocked) << k.how.chunk_qubits;
-        EXPECT_EQ(st.copied > 0, k.copied) << k.how.chunk_qubits;
-        EXPECT_EQ(st.gates + st.single, c.instructions.size());
     }
 }
 
