@@ -38,8 +38,8 @@ struct AlignedAllocator {
     }
 
     void deallocate(T* p, std::size_t n) noexcept {
-        const std::size_t bytes = n * sizeof(T);
-        ::operator delete(p, bytes, std::align_val_t(block_alignment(bytes)));
+        // The unsized form: clang declares sized deallocation only with -fsized-deallocation.
+        ::operator delete(p, std::align_val_t(block_alignment(n * sizeof(T))));
     }
 
     // Default insertion: nothing is written.
