@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <span>
 #include <string>
@@ -215,6 +216,50 @@ TYPED_TEST(BatchedRuns, InPlaceCopiedAndBlockedRunsGiveTheSameBits) {
         EXPECT_GT(runner.stats().runs, runner.stats().in_place);
         EXPECT_EQ(runner.stats().gates + runner.stats().single, c.instructions.size());
     }
+}
+
+// The same ways on a state that holds signed zeros, infinities, NaNs of both signs and
+// subnormals between ordinary values: every amplitude must reach its place bit for bit
+// through every copy and block. Blocks of 2^7 or more: on shorter spans the kernels take
+// their scalar lanes, which need not pick the same NaN as the vector lanes where two meet.
+TYPED_TEST(BatchedRuns, InPlaceCopiedAndBlockedRunsOnSpecialValues) {
+    using T = TypeParam;
+    constexpr std::uint64_t n = 15;
+    Circuit c = random_circuit(n, 150, 41);
+    for (std::uint64_t q = 0; q < 10; ++q) c.u(q, 0.1 * q, 0.2, -0.7);  // a run on low qubits
+    c.cswap(7, 1, 3);
+    c.cz(4, 6);
+    StateVector<T> start(n);
+    std::mt19937_64 gen(5);
+    std::uniform_real_distribution<T> value(-1, 1);
+    const T inf = std::numeric_limits<T>::infinity();
+    const T nan = std::numeric_limits<T>::quiet_NaN();
+    const T specials[] = {T(0), -T(0), inf, -inf, nan, -nan, std::numeric_limits<T>::denorm_min()};
+    for (auto& a : start.amplitudes) {
+        const auto part = [&] { return gen() % 8 == 0 ? specials[gen() % 7] : value(gen); };
+        a = {part(), part()};
+    }
+    const auto evolve = [&](batch::Runner<T>& runner) {
+        StateVector<T> state = start;
+        const std::span<const Instruction> list(c.instructions);
+        for (std::size_t i = 0; i < list.size();) i = runner.apply_run(state, list, i);
+        return state;
+    };
+    batch::Runner<T> reference(gate_by_gate);
+    const StateVector<T> want = evolve(reference);
+    std::size_t in_place = 0, copied = 0;
+    for (const batch::Options how : {batch::Options{true, 12, 2, 7}, batch::Options{true, 12, 6, 8},
+                                     batch::Options{true, 11, 3, 8}, batch::Options{true, 13, 2, 13},
+                                     batch::Options{true, 14, 2, 7}}) {
+        batch::Runner<T> runner(how);
+        EXPECT_TRUE(same_bits(evolve(runner), want)) << how.chunk_qubits << ", " << how.block_qubits;
+        const auto& st = runner.stats();
+        EXPECT_EQ(st.gates + st.single, c.instructions.size());
+        in_place += st.in_place;
+        copied += st.runs - st.in_place;
+    }
+    EXPECT_GT(in_place, 0u);
+    EXPECT_GT(copied, 0u);
 }
 
 // Runs broken by measurements, resets, noise and conditions: the same seed gives the same
