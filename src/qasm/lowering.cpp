@@ -337,16 +337,11 @@ template <class Call>
 [[noreturn]] void stop_empty_argument(
     const Call& call, std::size_t arg,
     vorn_core::SourceLocation where = vorn_core::SourceLocation::current()) {
-    std::string msg = "lowering: gate '";
-    msg += call.name;
-    msg += "' at line ";
-    write_pos(msg, call.line, call.col);
-    msg += ": argument ";
-    write_uint(msg, arg + 1);
-    msg += " (";
-    write_quoted(msg, arg_name(call.qargs[arg]));
-    msg += ") is a quantum register of size 0";
-    throw PendingStop{std::move(msg), where};
+    throw PendingStop{vorn_core::cat("lowering: gate '", call.name, "' at line ", call.line, ':',
+                                     call.col, ": argument ", arg + 1, " (",
+                                     vorn_core::in_quotes(arg_name(call.qargs[arg])),
+                                     ") is a quantum register of size 0"),
+                      where};
 }
 
 // Circuit::c_if_last's own refusal of a register of other than 1 to 64 bits,
@@ -483,16 +478,8 @@ void lower_gate_call(Circuit& circuit, const Call& call, Tables& t, const Env& e
         if (n < 2) {
             n = a.count;
         } else if (a.count != n) {
-            std::string msg = "gate '";
-            msg += call.name;
-            msg += "' at line ";
-            write_pos(msg, call.line, call.col);
-            msg += ": broadcast size mismatch (";
-            write_uint(msg, n);
-            msg += " vs ";
-            write_uint(msg, a.count);
-            msg += ')';
-            raise_lower(std::move(msg));
+            raise_lower(vorn_core::cat("gate '", call.name, "' at line ", call.line, ':', call.col,
+                                       ": broadcast size mismatch (", n, " vs ", a.count, ')'));
         }
     }
     if (empty_arg) {

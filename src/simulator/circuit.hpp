@@ -54,18 +54,22 @@ struct Circuit {
 // Out of line and cold: the message of a qubit index outside the circuit.
 [[noreturn]] void stop_qubit_out_of_range(std::uint64_t q, std::uint64_t n_qubits);
 
-inline void Circuit::add_gate(Gate gate, Targets targets) {
-    for (std::uint64_t q : targets) {
+// Stops at the first of `qubits` outside the circuit.
+[[gnu::always_inline]] inline void check_in_circuit(std::span<const std::uint64_t> qubits,
+                                                    std::uint64_t n_qubits) {
+    for (std::uint64_t q : qubits) {
         if (q >= n_qubits) [[unlikely]] stop_qubit_out_of_range(q, n_qubits);
     }
+}
+
+inline void Circuit::add_gate(Gate gate, Targets targets) {
+    check_in_circuit({targets.data(), targets.size()}, n_qubits);
     instructions.emplace_back(std::in_place_type<Instruction::ApplyGate>, gate, std::move(targets));
 }
 
 [[gnu::always_inline]] inline void Circuit::emplace_gate(Gate gate,
                                                       std::span<const std::uint64_t> targets) {
-    for (std::uint64_t q : targets) {
-        if (q >= n_qubits) [[unlikely]] stop_qubit_out_of_range(q, n_qubits);
-    }
+    check_in_circuit(targets, n_qubits);
     instructions.emplace_back(gate, targets);
 }
 

@@ -66,9 +66,8 @@ struct Instruction {
 
     template <class V>
     Instruction(V value) : v(std::move(value)) {}
-    // An alternative from its fields, made where the instruction is stored. The fields are
-    // braced: the alternatives are aggregates, which not every compiler builds from
-    // parentheses.
+    // An alternative from its fields, braced (the alternatives are aggregates, which not
+    // every compiler builds from parentheses) and moved into place.
     template <class V, class... Args>
     explicit Instruction(std::in_place_type_t<V> t, Args&&... args)
         : v(t, V{std::forward<Args>(args)...}) {}
