@@ -16,8 +16,8 @@
 namespace vorn_qasm::lowering {
 namespace {
 
-using vorn_core::write_quoted;
-using vorn_core::write_uint;
+using vorn_core::cat;
+using vorn_core::in_quotes;
 using vorn_simulator::Circuit;
 
 template <class T>
@@ -36,38 +36,23 @@ const Env& empty_env() {
 [[noreturn]] void raise(QasmError e) { throw QasmFailure{std::move(e)}; }
 [[noreturn]] void raise_lower(std::string msg) { raise(QasmError::Lower{std::move(msg)}); }
 
-void write_pos(std::string& out, std::uint64_t line, std::uint64_t col) {
-    write_uint(out, line);
-    out += ':';
-    write_uint(out, col);
-}
-
 [[noreturn]] void undefined_qreg(Tables& t, std::string_view name) {
     t.name_missed = true;
-    std::string msg = "undefined qreg/qubit register ";
-    write_quoted(msg, name);
-    raise_lower(std::move(msg));
+    raise_lower(cat("undefined qreg/qubit register ", in_quotes(name)));
 }
 
 [[noreturn]] void too_many_applications() {
-    std::string msg = "program too large to lower: more than ";
-    write_uint(msg, kMaxApplications);
-    msg += " gate applications, measurements and resets";
-    raise_lower(std::move(msg));
+    raise_lower(cat("program too large to lower: more than ", kMaxApplications,
+                    " gate applications, measurements and resets"));
 }
 
 [[noreturn]] void too_many_expr_nodes() {
-    std::string msg = "program too large to lower: more than ";
-    write_uint(msg, kMaxExprNodes);
-    msg += " expression nodes evaluated";
-    raise_lower(std::move(msg));
+    raise_lower(cat("program too large to lower: more than ", kMaxExprNodes,
+                    " expression nodes evaluated"));
 }
 
 [[noreturn]] void undefined_parameter(std::string_view name) {
-    std::string msg = "undefined parameter ";
-    write_quoted(msg, name);
-    msg += " in expression";
-    raise_lower(std::move(msg));
+    raise_lower(cat("undefined parameter ", in_quotes(name), " in expression"));
 }
 
 // Charges n units of work against a bound; false once the bound is passed.
@@ -115,12 +100,7 @@ bool same_short_name(std::string_view a, std::string_view b) {
     }
     const auto& ix = std::get<QArg::Indexed>(qarg.v);
     if (qarg.formal != 0) {
-        std::string msg = "indexed qubit '";
-        msg += ix.name;
-        msg += '[';
-        write_uint(msg, ix.index);
-        msg += "]' inside gate body not allowed";
-        raise_lower(std::move(msg));
+        raise_lower(cat("indexed qubit '", ix.name, '[', ix.index, "]' inside gate body not allowed"));
     }
     const Register* reg = find_qreg(t.qregs, t.qreg_cache, ix.name);
     if (reg == nullptr) undefined_qreg(t, ix.name);
@@ -337,10 +317,9 @@ template <class Call>
 [[noreturn]] void stop_empty_argument(
     const Call& call, std::size_t arg,
     vorn_core::SourceLocation where = vorn_core::SourceLocation::current()) {
-    throw PendingStop{vorn_core::cat("lowering: gate '", call.name, "' at line ", call.line, ':',
-                                     call.col, ": argument ", arg + 1, " (",
-                                     vorn_core::in_quotes(arg_name(call.qargs[arg])),
-                                     ") is a quantum register of size 0"),
+    throw PendingStop{cat("lowering: gate '", call.name, "' at line ", call.line, ':', call.col,
+                          ": argument ", arg + 1, " (", in_quotes(arg_name(call.qargs[arg])),
+                          ") is a quantum register of size 0"),
                       where};
 }
 
@@ -391,13 +370,8 @@ void expand_user_gate(Circuit& circuit, const GateDecl& decl, Tables& t,
                       std::span<const double> params, std::span<const std::uint64_t> qubits,
                       std::uint64_t depth) {
     if (params.size() != decl.params.size()) {
-        std::string msg = "gate ";
-        write_quoted(msg, decl.name);
-        msg += " expected ";
-        write_uint(msg, decl.params.size());
-        msg += " parameters, got ";
-        write_uint(msg, params.size());
-        raise_lower(std::move(msg));
+        raise_lower(cat("gate ", in_quotes(decl.name), " expected ", decl.params.size(),
+                        " parameters, got ", params.size()));
     }
     if (qubits.size() != decl.qubits.size()) {
         raise(QasmError::GateQubitCount{decl.name, decl.line, decl.col, decl.qubits.size(),
@@ -478,8 +452,8 @@ void lower_gate_call(Circuit& circuit, const Call& call, Tables& t, const Env& e
         if (n < 2) {
             n = a.count;
         } else if (a.count != n) {
-            raise_lower(vorn_core::cat("gate '", call.name, "' at line ", call.line, ':', call.col,
-                                       ": broadcast size mismatch (", n, " vs ", a.count, ')'));
+            raise_lower(cat("gate '", call.name, "' at line ", call.line, ':', call.col,
+                            ": broadcast size mismatch (", n, " vs ", a.count, ')'));
         }
     }
     if (empty_arg) {
@@ -521,8 +495,8 @@ void lower_measure(Circuit& circuit, const Stmt::Measure& m, Tables& t) {
     const Register* creg = find_reg(t.cregs, cname);
     if (creg == nullptr) {
         t.name_missed = true;
-        raise_lower(vorn_core::cat("at line ", m.line, ':', m.col, ": undefined creg/bit register ",
-                                   vorn_core::in_quotes(cname)));
+        raise_lower(cat("at line ", m.line, ':', m.col, ": undefined creg/bit register ",
+                        in_quotes(cname)));
     }
     QRange bits{creg->offset, creg->size};
     if (const auto* ix = std::get_if<CArg::Indexed>(&m.carg.v)) {
@@ -531,9 +505,8 @@ void lower_measure(Circuit& circuit, const Stmt::Measure& m, Tables& t) {
     }
 
     if (q.count != bits.count) {
-        raise_lower(vorn_core::cat("measure at line ", m.line, ':', m.col,
-                                   ": qubit/cbit broadcast size mismatch (", q.count, " vs ",
-                                   bits.count, ')'));
+        raise_lower(cat("measure at line ", m.line, ':', m.col,
+                        ": qubit/cbit broadcast size mismatch (", q.count, " vs ", bits.count, ')'));
     }
     if (!charge(t.applications, q.count, kMaxApplications)) too_many_applications();
     for (std::uint64_t k = 0; k < q.count; ++k) circuit.measure(q.first + k, bits.first + k);
@@ -582,33 +555,20 @@ void lower_if(Circuit& circuit, const Stmt::If& s, Tables& t) {
     } else if (const auto* i = std::get_if<Stmt::If>(&s.v)) {
         lower_if(circuit, *i, t);
     } else if (const auto* u = std::get_if<Stmt::Unsupported>(&s.v)) {
-        std::string f = "OpenQASM 3.0 '";
-        f += u->keyword;
-        f += "' (dynamic circuits) at line ";
-        write_pos(f, u->line, u->col);
-        raise(QasmError::Unsupported{std::move(f), "v0.5"});
+        raise(QasmError::Unsupported{
+            cat("OpenQASM 3.0 '", u->keyword, "' (dynamic circuits) at line ", u->line, ':', u->col),
+            "v0.5"});
     }
 }
 
 void declare_register(RegisterTable& table, std::uint64_t& total, std::string& name,
                       std::uint64_t size, std::string_view kind, std::string_view count_word) {
     if (table.contains(name)) {
-        std::string msg = "duplicate ";
-        msg += kind;
-        msg += " declaration ";
-        write_quoted(msg, name);
-        raise_lower(std::move(msg));
+        raise_lower(cat("duplicate ", kind, " declaration ", in_quotes(name)));
     }
     if (size > std::numeric_limits<std::uint64_t>::max() - total) {
-        std::string msg(kind);
-        msg += " declaration ";
-        write_quoted(msg, name);
-        msg += " of size ";
-        write_uint(msg, size);
-        msg += ": total ";
-        msg += count_word;
-        msg += " count does not fit in 64 bits";
-        raise_lower(std::move(msg));
+        raise_lower(cat(kind, " declaration ", in_quotes(name), " of size ", size, ": total ",
+                        count_word, " count does not fit in 64 bits"));
     }
     table.emplace(std::move(name), Register{total, size});
     total += size;
@@ -675,11 +635,7 @@ constexpr std::size_t HUGE_PAGES_FROM_BYTES = std::size_t{4} << 20;
 
 QasmError with_loc(QasmError error, std::uint64_t line, std::uint64_t col) {
     if (auto* l = std::get_if<QasmError::Lower>(&error.v)) {
-        std::string msg = "at line ";
-        write_pos(msg, line, col);
-        msg += ": ";
-        msg += l->msg;
-        l->msg = std::move(msg);
+        l->msg = cat("at line ", line, ':', col, ": ", l->msg);
     }
     return error;
 }
@@ -695,12 +651,8 @@ Res<std::vector<std::uint64_t>> resolve_qarg(const QArg& qarg, const RegisterTab
         return Res<List>::error(std::move(f.error));
     }
     if (q.count > kMaxApplications) {
-        std::string msg = "register ";
-        write_quoted(msg, qarg.name());
-        msg += " of ";
-        write_uint(msg, q.count);
-        msg += " qubits is too large to expand";
-        return Res<List>::error(QasmError::Lower{std::move(msg)});
+        return Res<List>::error(QasmError::Lower{
+            cat("register ", in_quotes(qarg.name()), " of ", q.count, " qubits is too large to expand")});
     }
     List list(q.count);
     for (std::uint64_t k = 0; k < q.count; ++k) list[k] = q.first + k;
@@ -724,12 +676,10 @@ void Lowering::declare(Stmt& s) {
     Tables& t = tables_;
     if (const auto* inc = std::get_if<Stmt::Include>(&s.v)) {
         if (inc->path != "qelib1.inc" && inc->path != "stdgates.inc") {
-            std::string f = "include of ";
-            write_quoted(f, inc->path);
-            f += " at line ";
-            write_pos(f, inc->line, inc->col);
-            f += " not supported (only qelib1.inc / stdgates.inc)";
-            raise(QasmError::Unsupported{std::move(f), "v0.4+"});
+            raise(QasmError::Unsupported{
+                cat("include of ", in_quotes(inc->path), " at line ", inc->line, ':', inc->col,
+                    " not supported (only qelib1.inc / stdgates.inc)"),
+                "v0.4+"});
         }
     } else if (auto* q = std::get_if<Stmt::QReg>(&s.v)) {
         declare_register(t.qregs, circuit_.n_qubits, q->name, q->size, "qreg/qubit", "qubit");
@@ -737,20 +687,16 @@ void Lowering::declare(Stmt& s) {
         declare_register(t.cregs, n_cbits_declared_, c->name, c->size, "creg/bit", "cbit");
     } else if (auto* g = std::get_if<GateDecl>(&s.v)) {
         if (t.gates.contains(g->name)) {
-            std::string msg = "duplicate gate definition ";
-            write_quoted(msg, g->name);
-            raise_lower(std::move(msg));
+            raise_lower(cat("duplicate gate definition ", in_quotes(g->name)));
         }
         GateDecl& kept = gate_decls_.emplace_back(std::move(*g));
         bind_formals(kept);
         t.gates.emplace(kept.name, &kept);
     } else if (const auto* o = std::get_if<Stmt::Opaque>(&s.v)) {
-        std::string f = "opaque gate declaration ";
-        write_quoted(f, o->name);
-        f += " at line ";
-        write_pos(f, o->line, o->col);
-        f += " not supported";
-        raise(QasmError::Unsupported{std::move(f), "v0.5"});
+        raise(QasmError::Unsupported{
+            cat("opaque gate declaration ", in_quotes(o->name), " at line ", o->line, ':', o->col,
+                " not supported"),
+            "v0.5"});
     }
 }
 

@@ -185,6 +185,17 @@ TEST(Lowering, WorkBoundKeepsTheFirstApplicationsError) {
     EXPECT_EQ(err("qreg q[16777216];\ngate g a { x a; }\ng q[0];\ng q;"), too_large);
 }
 
+TEST(Lowering, ExpressionNodeBound) {
+    // One node for the call's own parameter, then a body expression of 4096
+    // nodes per application: 2^16 applications pass 2^28 nodes by one.
+    std::string sum = "gate g(a) x { rz(-(a";
+    for (int k = 1; k < 2048; ++k) sum += "+a";
+    sum += ")) x; }\n";
+    EXPECT_EQ(err("qreg q[65536];\n" + sum + "g(0.5) q;"),
+              "qasm lower error: program too large to lower: more than 268435456 expression nodes "
+              "evaluated");
+}
+
 TEST(Lowering, CallsBeforeTheDeclarationsTheyNeed) {
     // The body of g appends its first gates before it meets k, defined later:
     // nothing of that first try may stay behind.
