@@ -1,5 +1,7 @@
 #include "qasm/exporter.hpp"
 
+#include <initializer_list>
+
 #include "core/numtext.hpp"
 #include "core/stop.hpp"
 
@@ -7,8 +9,8 @@ namespace vorn_qasm::exporter {
 namespace {
 
 using vorn_core::Gate;
+using vorn_core::text;
 using vorn_core::write_plain;
-using vorn_core::write_uint;
 using vorn_simulator::Instruction;
 
 void need(const Targets& targets, std::size_t n, std::string_view name) {
@@ -17,11 +19,7 @@ void need(const Targets& targets, std::size_t n, std::string_view name) {
                                    targets.size(), "개뿐입니다"));
 }
 
-void qubit(std::string& out, std::uint64_t q) {
-    out += "q[";
-    write_uint(out, q);
-    out += ']';
-}
+void qubit(std::string& out, std::uint64_t q) { text(out, "q[", q, ']'); }
 
 bool contiguous_from_zero(const std::vector<std::uint64_t>& list) {
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -30,64 +28,57 @@ bool contiguous_from_zero(const std::vector<std::uint64_t>& list) {
     return true;
 }
 
-}  // namespace
+// "{name} q[a],q[b],...;\n" on the first n targets.
+void targets_line(std::string& out, std::string_view name, const Targets& targets, std::size_t n) {
+    need(targets, n, name);
+    out += name;
+    out += ' ';
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k != 0) out += ',';
+        qubit(out, targets[k]);
+    }
+    out += ";\n";
+}
 
-void mono(std::string& out, std::string_view name, const Targets& targets) {
+// "{name}(a,b,...) q[t];\n" on the first target, the angles in the plain form.
+void angles_line(std::string& out, std::string_view name, std::initializer_list<double> angles,
+                 const Targets& targets) {
     need(targets, 1, name);
     out += name;
-    out += ' ';
-    qubit(out, targets[0]);
-    out += ";\n";
-}
-
-void two(std::string& out, std::string_view name, const Targets& targets) {
-    need(targets, 2, name);
-    out += name;
-    out += ' ';
-    qubit(out, targets[0]);
-    out += ',';
-    qubit(out, targets[1]);
-    out += ";\n";
-}
-
-void three(std::string& out, std::string_view name, const Targets& targets) {
-    need(targets, 3, name);
-    out += name;
-    out += ' ';
-    qubit(out, targets[0]);
-    out += ',';
-    qubit(out, targets[1]);
-    out += ',';
-    qubit(out, targets[2]);
-    out += ";\n";
-}
-
-void param1(std::string& out, std::string_view name, double angle, const Targets& targets) {
-    need(targets, 1, name);
-    out += name;
-    out += '(';
-    write_plain(out, angle);
+    char sep = '(';
+    for (double angle : angles) {
+        out += sep;
+        write_plain(out, angle);
+        sep = ',';
+    }
     out += ") ";
     qubit(out, targets[0]);
     out += ";\n";
+}
+
+}  // namespace
+
+void mono(std::string& out, std::string_view name, const Targets& targets) {
+    targets_line(out, name, targets, 1);
+}
+
+void two(std::string& out, std::string_view name, const Targets& targets) {
+    targets_line(out, name, targets, 2);
+}
+
+void three(std::string& out, std::string_view name, const Targets& targets) {
+    targets_line(out, name, targets, 3);
+}
+
+void param1(std::string& out, std::string_view name, double angle, const Targets& targets) {
+    angles_line(out, name, {angle}, targets);
 }
 
 void write_gate_call(std::string& out, const Gate& gate, const Targets& targets) {
     const vorn_core::GateInfo& info = gate.info();
     if (info.params == 1) return param1(out, info.qasm, gate.theta, targets);
     if (info.params == 3) {
-        need(targets, 1, info.qasm);
-        out += info.qasm;
-        out += '(';
-        write_plain(out, gate.theta);
-        out += ',';
-        write_plain(out, gate.phi);
-        out += ',';
-        write_plain(out, gate.lambda);
-        out += ") ";
-        qubit(out, targets[0]);
-        out += ";\n";
-        return;
+        return angles_line(out, info.qasm, {gate.theta, gate.phi, gate.lambda}, targets);
     }
     switch (info.qubits) {
         case 1: return mono(out, info.qasm, targets);
@@ -98,17 +89,9 @@ void write_gate_call(std::string& out, const Gate& gate, const Targets& targets)
 
 void write_measure(std::string& out, std::uint64_t q, std::uint64_t cbit, QasmVersion version) {
     if (version == QasmVersion::V2) {
-        out += "measure ";
-        qubit(out, q);
-        out += " -> c[";
-        write_uint(out, cbit);
-        out += "];\n";
+        text(out, "measure q[", q, "] -> c[", cbit, "];\n");
     } else {
-        out += "c[";
-        write_uint(out, cbit);
-        out += "] = measure ";
-        qubit(out, q);
-        out += ";\n";
+        text(out, "c[", cbit, "] = measure q[", q, "];\n");
     }
 }
 
@@ -118,23 +101,11 @@ std::string circuit_to_qasm(const vorn_simulator::Circuit& circuit, QasmVersion 
     out += v2 ? "OPENQASM 2.0;\ninclude \"qelib1.inc\";\n" : "OPENQASM 3.0;\ninclude \"stdgates.inc\";\n";
 
     if (v2) {
-        out += "qreg q[";
-        write_uint(out, circuit.n_qubits);
-        out += "];\n";
-        if (circuit.n_cbits != 0) {
-            out += "creg c[";
-            write_uint(out, circuit.n_cbits);
-            out += "];\n";
-        }
+        text(out, "qreg q[", circuit.n_qubits, "];\n");
+        if (circuit.n_cbits != 0) text(out, "creg c[", circuit.n_cbits, "];\n");
     } else {
-        out += "qubit[";
-        write_uint(out, circuit.n_qubits);
-        out += "] q;\n";
-        if (circuit.n_cbits != 0) {
-            out += "bit[";
-            write_uint(out, circuit.n_cbits);
-            out += "] c;\n";
-        }
+        text(out, "qubit[", circuit.n_qubits, "] q;\n");
+        if (circuit.n_cbits != 0) text(out, "bit[", circuit.n_cbits, "] c;\n");
     }
 
     // -0.0 compares equal to 0 and writes nothing; NaN compares unequal and is written.
@@ -148,19 +119,13 @@ std::string circuit_to_qasm(const vorn_simulator::Circuit& circuit, QasmVersion 
         if (const auto* g = ins.get<Instruction::ApplyGate>()) {
             write_gate_call(out, g->gate, g->targets);
         } else if (const auto* n = ins.get<Instruction::ApplyNoise>()) {
-            out += "// tavro-sim noise: ";
-            vorn_core::record_text(out, n->channel);
-            out += " on ";
-            qubit(out, n->target);
-            out += '\n';
+            text(out, "// tavro-sim noise: ", n->channel, " on q[", n->target, "]\n");
         } else if (const auto* m = ins.get<Instruction::Measure>()) {
             write_measure(out, m->qubit, m->cbit, version);
         } else if (ins.is<Instruction::MeasureAll>()) {
             for (std::uint64_t i = 0; i < circuit.n_qubits; ++i) write_measure(out, i, i, version);
         } else if (const auto* r = ins.get<Instruction::Reset>()) {
-            out += "reset ";
-            qubit(out, r->qubit);
-            out += ";\n";
+            text(out, "reset q[", r->qubit, "];\n");
         } else if (const auto* f = ins.get<Instruction::IfEq>()) {
             if (!contiguous_from_zero(f->cbit_indices)) {
                 vorn_core::stop(vorn_core::cat("QASM export: IfEq cbit_indices ",
@@ -185,9 +150,7 @@ std::string circuit_to_qasm(const vorn_simulator::Circuit& circuit, QasmVersion 
                 msg += ')';
                 vorn_core::stop(std::move(msg));
             }
-            out += "if (c == ";
-            write_uint(out, f->value);
-            out += ") ";
+            text(out, "if (c == ", f->value, ") ");
             write_gate_call(out, body->gate, body->targets);
         }
     }

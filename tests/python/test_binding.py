@@ -1,24 +1,8 @@
 """The generic binding piece, seen through entries of every kind."""
 import pytest
 
+from helpers import Index, message
 from vorn_python import Circuit, NoiseChannel, run
-
-
-def message(exc_type, call):
-    with pytest.raises(exc_type) as e:
-        call()
-    assert type(e.value) is exc_type
-    return str(e.value)
-
-
-class Index:
-    def __init__(self, value, hook=None):
-        self.value, self.hook = value, hook
-
-    def __index__(self):
-        if self.hook:
-            self.hook()
-        return self.value
 
 
 class Real:

@@ -6,20 +6,8 @@ import threading
 import pytest
 
 import vorn_python
+from helpers import Index
 from vorn_python import Circuit, NoiseChannel, run
-
-
-class Index:
-    """An integer-like object whose conversion may run arbitrary code."""
-
-    def __init__(self, value, hook=None):
-        self.value = value
-        self.hook = hook
-
-    def __index__(self):
-        if self.hook is not None:
-            self.hook()
-        return self.value
 
 
 def qasm_or_stop(c):

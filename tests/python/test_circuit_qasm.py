@@ -79,14 +79,19 @@ def test_bad_version_text(version, shown):
     assert c.instructions() == before
 
 
+def assert_refuses_as_text(call, param, bad_kinds, unencodable):
+    """Other kinds fail naming the parameter; a lone surrogate fails to encode."""
+    for bad in bad_kinds:
+        with pytest.raises(TypeError) as info:
+            call(bad)
+        assert str(info.value).startswith(f"argument '{param}': ")
+    with pytest.raises(UnicodeEncodeError):
+        call(unencodable)
+
+
 def test_bad_version_kinds():
     c = Circuit(1)
-    for bad in (3.0, 2, None, b"2.0", ["2.0"]):
-        with pytest.raises(TypeError) as info:
-            c.to_qasm(bad)
-        assert str(info.value).startswith("argument 'version': ")
-    with pytest.raises(UnicodeEncodeError):
-        c.to_qasm("\ud800")
+    assert_refuses_as_text(c.to_qasm, "version", (3.0, 2, None, b"2.0", ["2.0"]), "\ud800")
     with pytest.raises(TypeError) as info:
         c.to_qasm("2.0", 1)
     assert str(info.value) == "Circuit.to_qasm() takes from 0 to 1 positional arguments but 2 were given"
@@ -251,12 +256,8 @@ def test_from_qasm_stop_becomes_internal_error():
 
 
 def test_from_qasm_argument_errors():
-    for bad in (b"OPENQASM 2.0;", None, 1, ["OPENQASM 2.0;"]):
-        with pytest.raises(TypeError) as info:
-            Circuit.from_qasm(bad)
-        assert str(info.value).startswith("argument 'qasm': ")
-    with pytest.raises(UnicodeEncodeError):
-        Circuit.from_qasm("OPENQASM 2.0;\ud800")
+    assert_refuses_as_text(Circuit.from_qasm, "qasm", (b"OPENQASM 2.0;", None, 1, ["OPENQASM 2.0;"]),
+                           "OPENQASM 2.0;\ud800")
     with pytest.raises(TypeError) as info:
         Circuit.from_qasm()
     assert str(info.value) == "Circuit.from_qasm() missing 1 required positional argument: 'qasm'"

@@ -6,18 +6,10 @@ import math
 import numpy as np
 import pytest
 
+from helpers import Index
 from vorn_python import Circuit, run
 
 SHAPE = "unitary: matrix 는 2×2 여야 합니다 (입력 shape={})"
-
-
-class Index:
-    def __init__(self, value, hook):
-        self.value, self.hook = value, hook
-
-    def __index__(self):
-        self.hook()
-        return self.value
 
 
 def random_unitary(seed):

@@ -3,6 +3,7 @@ import sys
 import numpy as np
 import pytest
 
+from helpers import message
 from vorn_python import Circuit, NoiseChannel, SimulationResult, run
 
 
@@ -12,13 +13,6 @@ def bell():
     c.cx(0, 1)
     c.measure_all()
     return c
-
-
-def message(exc_type, call):
-    with pytest.raises(exc_type) as e:
-        call()
-    assert type(e.value) is exc_type
-    return str(e.value)
 
 
 def test_defaults():

@@ -199,9 +199,24 @@ TEST(Exporter, StopsOnInexpressibleConditions) {
 }
 
 TEST(Exporter, ShortTargetListStops) {
-    Circuit c(2);
-    c.instructions.push_back(Instruction::ApplyGate{Gate::of(Gate::Kind::CNOT), {0}});
-    EXPECT_THROW(circuit_to_qasm(c, QasmVersion::V2), vorn_core::Stop);
+    struct Short {
+        Gate gate;
+        std::vector<std::uint64_t> targets;
+        const char* message;
+    };
+    const std::vector<Short> cases = {
+        {Gate::of(Gate::Kind::H), {}, "QASM export: gate h 는 타깃 1개가 필요하지만 0개뿐입니다"},
+        {Gate::rz(0.5), {}, "QASM export: gate rz 는 타깃 1개가 필요하지만 0개뿐입니다"},
+        {Gate::u(1, 2, 3), {}, "QASM export: gate u3 는 타깃 1개가 필요하지만 0개뿐입니다"},
+        {Gate::of(Gate::Kind::CNOT), {0}, "QASM export: gate cx 는 타깃 2개가 필요하지만 1개뿐입니다"},
+        {Gate::of(Gate::Kind::Fredkin), {0, 1},
+         "QASM export: gate cswap 는 타깃 3개가 필요하지만 2개뿐입니다"},
+    };
+    for (const Short& s : cases) {
+        Circuit c(3);
+        c.instructions.push_back(Instruction::ApplyGate{s.gate, s.targets});
+        EXPECT_EQ(stop_message(c, QasmVersion::V2), s.message);
+    }
 }
 
 }  // namespace

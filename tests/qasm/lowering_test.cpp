@@ -44,6 +44,17 @@ std::string err(const std::string& body) {
     return vorn_qasm::error::display(r.error());
 }
 
+// A program body and the display text of the error it ends in.
+struct ErrorCase {
+    std::string body, text;
+};
+
+// Each body, after `before`, ends in its error.
+void expect_errors(const std::string& before, const std::vector<ErrorCase>& cases) {
+    for (const ErrorCase& c : cases) EXPECT_EQ(err(before + c.body), c.text) << c.body;
+}
+void expect_errors(const std::vector<ErrorCase>& cases) { expect_errors("", cases); }
+
 std::string stop_message(const std::string& body) {
     try {
         auto r = parse_qasm("OPENQASM 2.0;\n" + body);
@@ -100,10 +111,7 @@ TEST(Lowering, Includes) {
 }
 
 TEST(Lowering, DeclarationErrors) {
-    struct E {
-        std::string body, text;
-    };
-    const std::vector<E> table = {
+    expect_errors({
         {"qreg q[1]; qubit[2] q;", "qasm lower error: duplicate qreg/qubit declaration \"q\""},
         {"creg c[1]; bit c;", "qasm lower error: duplicate creg/bit declaration \"c\""},
         {"gate g a { x a; }\ngate g b { y b; }", "qasm lower error: duplicate gate definition \"g\""},
@@ -121,8 +129,7 @@ TEST(Lowering, DeclarationErrors) {
          "qasm unsupported feature: OpenQASM 3.0 'while' (dynamic circuits) at line 3:1 "
          "(planned for v0.5)"},
         {"h r[0];\nelse { x q; }", "qasm lower error: undefined qreg/qubit register \"r\""},
-    };
-    for (const E& e : table) EXPECT_EQ(err(e.body), e.text) << e.body;
+    });
 }
 
 TEST(Lowering, RegisterSizeOverflowIsAnError) {
@@ -161,10 +168,7 @@ TEST(Lowering, HugeRegistersEndInErrorsNotAllocations) {
 
 TEST(Lowering, WorkBoundKeepsTheFirstApplicationsError) {
     // One application more than the bound: each call's own error comes first.
-    struct E {
-        std::string body, text;
-    };
-    const std::vector<E> table = {
+    expect_errors("qreg q[16777217];\n", {
         {"rx q;", "qasm lower error: qasm gate 'rx' at line 3:1 expected 1 parameters, got 0"},
         {"gphase(0.5) q;", "qasm gate 'gphase' at line 3:1 expected 0 qubits, got 1"},
         {"cx q;", "qasm gate 'cx' at line 3:1 expected 2 qubits, got 1"},
@@ -172,8 +176,7 @@ TEST(Lowering, WorkBoundKeepsTheFirstApplicationsError) {
         {"gate g a, b { cx a, b; }\ng q;", "qasm gate 'g' at line 3:1 expected 2 qubits, got 1"},
         {"gate g a { x a; }\ng(1) q;", "qasm lower error: gate \"g\" expected 0 parameters, got 1"},
         {"gate g a { foo a; }\ng q;", "qasm unknown gate 'foo' at line 3:12"},
-    };
-    for (const E& e : table) EXPECT_EQ(err("qreg q[16777217];\n" + e.body), e.text) << e.body;
+    });
 
     // A program whose work does pass the bound is still refused, before the
     // broadcast is spelled out.
@@ -250,10 +253,7 @@ TEST(Lowering, GateBroadcasting) {
 }
 
 TEST(Lowering, GateCallErrors) {
-    struct E {
-        std::string body, text;
-    };
-    const std::vector<E> table = {
+    expect_errors({
         {"qreg q[2];\nh q[2];", "qasm qubit index 2 out of range (n_qubits=2)"},
         {"qreg q[2];\nh r;", "qasm lower error: undefined qreg/qubit register \"r\""},
         {"qreg q[2];\nfoo q[0];", "qasm unknown gate 'foo' at line 3:1"},
@@ -273,8 +273,7 @@ TEST(Lowering, GateCallErrors) {
         {"qreg q[2];\nrz(sin(d)) q[0];", "qasm lower error: undefined parameter \"d\" in expression"},
         // A register found by the previous argument does not hide a missing one.
         {"qreg q[2];\ncx q[0], qq[1];", "qasm lower error: undefined qreg/qubit register \"qq\""},
-    };
-    for (const E& e : table) EXPECT_EQ(err(e.body), e.text) << e.body;
+    });
 }
 
 TEST(Lowering, MeasureAndReset) {
@@ -290,10 +289,7 @@ TEST(Lowering, MeasureAndReset) {
     EXPECT_TRUE(z.instructions.empty());
     EXPECT_EQ(z.n_cbits, 0u);
 
-    struct E {
-        std::string body, text;
-    };
-    const std::vector<E> table = {
+    expect_errors({
         {"qreg q[1]; creg c[2];\nmeasure q[0] -> c;",
          "qasm lower error: measure at line 3:1: qubit/cbit broadcast size mismatch (1 vs 2)"},
         {"qreg q[1]; creg c[2];\n  measure r[0] -> c[0];",
@@ -309,8 +305,7 @@ TEST(Lowering, MeasureAndReset) {
          "qasm lower error: at line 3:1: undefined qreg/qubit register \"r\""},
         {"qreg q[1];\nreset q[3];", "qasm qubit index 3 out of range (n_qubits=1)"},
         {"qreg q[1];\nreset r;", "qasm lower error: at line 3:1: undefined qreg/qubit register \"r\""},
-    };
-    for (const E& e : table) EXPECT_EQ(err(e.body), e.text) << e.body;
+    });
 }
 
 TEST(Lowering, UserGates) {
@@ -337,10 +332,7 @@ TEST(Lowering, UserGates) {
     // A definition that is never called is not looked at.
     EXPECT_TRUE(ok("gate g a { nothing(x) b; }").instructions.empty());
 
-    struct E {
-        std::string body, text;
-    };
-    const std::vector<E> table = {
+    expect_errors({
         {"qreg q[1];\ngate g(t) a { rz(t) a; }\ng q[0];",
          "qasm lower error: gate \"g\" expected 1 parameters, got 0"},
         {"qreg q[1];\ng(x) q[0];\ngate g(t) a { rz(t) a; }",
@@ -361,8 +353,7 @@ TEST(Lowering, UserGates) {
         {"qreg q[1];\ngate g a {\n  foo a; }\ng q[0];", "qasm unknown gate 'foo' at line 4:3"},
         {"qreg q[1];\ngate g a { g a; }\ng q[0];",
          "qasm gate 'g' inline expansion exceeded recursion limit 16"},
-    };
-    for (const E& e : table) EXPECT_EQ(err(e.body), e.text) << e.body;
+    });
 }
 
 std::string chain(int n) {
@@ -400,10 +391,7 @@ TEST(Lowering, IfStatements) {
     // A 64-bit register accepts the largest value.
     EXPECT_EQ(ok("qreg q[1]; creg c[64];\nif (c == 9223372036854775807) x q[0];").n_cbits, 64u);
 
-    struct E {
-        std::string body, text;
-    };
-    const std::vector<E> table = {
+    expect_errors({
         {"qreg q[1]; creg c[2];\nif (d == 1) x q[0];",
          "qasm 'if (d == ...)' at line 3:1: classical register 'd' is not defined"},
         {"qreg q[1]; creg c[2];\nif (c == 4) x q[0];",
@@ -422,8 +410,7 @@ TEST(Lowering, IfStatements) {
         {"qreg q[1]; creg c[1];\nif (c == 2) measure q[0] -> c[0];",
          "qasm 'if (c == 2)' at line 3:1: value out of range (creg max=1)"},
         {"qreg q[1]; creg c[2];\nif (c == 1) foo q[0];", "qasm unknown gate 'foo' at line 3:13"},
-    };
-    for (const E& e : table) EXPECT_EQ(err(e.body), e.text) << e.body;
+    });
 }
 
 TEST(Lowering, StopsOnEmptyRegisterArgumentsAndBadConditionWidths) {

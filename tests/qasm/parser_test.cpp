@@ -57,6 +57,13 @@ std::string parse_err(std::string_view text) {
 
 const std::string header = "OPENQASM 2.0;\n";
 
+void expect_stmts(const Program& p, const std::vector<Stmt>& want) {
+    ASSERT_EQ(p.stmts.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_TRUE(p.stmts[i] == want[i]) << "statement " << i;
+    }
+}
+
 // The first parameter of the gate call that is the program's only statement.
 Expr param_of(const std::string& expr) {
     Program p = parse_ok(header + "g(" + expr + ") q;");
@@ -165,10 +172,7 @@ TEST(Parser, StatementTable) {
     want.push_back(call("g", {}, {}, 12, 1));
     want.push_back(GateDecl{"e", {}, {"k"}, {}, 13, 1});
 
-    ASSERT_EQ(p.stmts.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        EXPECT_TRUE(p.stmts[i] == want[i]) << "statement " << i;
-    }
+    expect_stmts(p, want);
 }
 
 TEST(Parser, MeasureForms) {
@@ -266,10 +270,7 @@ TEST(Parser, SkippingUnsupportedAndOpaque) {
     want.push_back(Stmt::Unsupported{"def", 5, 9});
     want.push_back(Stmt::Opaque{"o", 6, 1});
     want.push_back(Stmt::Unsupported{"box", 7, 1});
-    ASSERT_EQ(p.stmts.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        EXPECT_TRUE(p.stmts[i] == want[i]) << "statement " << i;
-    }
+    expect_stmts(p, want);
     // A closing brace met at depth 0 is left for the next statement.
     EXPECT_EQ(parse_err(header + "else } x q;"),
               "qasm parse error at line 2:6: unexpected token RBrace at start of statement");
