@@ -57,6 +57,21 @@ std::string parse_err(std::string_view text) {
 
 const std::string header = "OPENQASM 2.0;\n";
 
+// A statement after the header, so on line 2, and the parse error it ends in.
+struct ParseErrorCase {
+    std::string body;
+    std::string msg;
+    std::uint64_t col;
+};
+
+void expect_parse_errors(const std::vector<ParseErrorCase>& cases) {
+    for (const ParseErrorCase& c : cases) {
+        EXPECT_EQ(parse_err(header + c.body),
+                  "qasm parse error at line 2:" + std::to_string(c.col) + ": " + c.msg)
+            << c.body;
+    }
+}
+
 void expect_stmts(const Program& p, const std::vector<Stmt>& want) {
     ASSERT_EQ(p.stmts.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
@@ -185,17 +200,14 @@ TEST(Parser, MeasureForms) {
     b.col = a.col;
     EXPECT_EQ(a, b);
 
-    // Anything but one integer in the brackets makes it a gate call.
-    EXPECT_EQ(parse_err(header + "c[i] = measure q[0];"),
-              "qasm parse error at line 2:2: expected qarg register identifier, got LBracket");
-    EXPECT_EQ(parse_err(header + "c[0]"),
-              "qasm parse error at line 2:2: expected qarg register identifier, got LBracket");
-    EXPECT_EQ(parse_err(header + "c ="),
-              "qasm parse error at line 2:4: expected 'measure', got Eof");
-    EXPECT_EQ(parse_err(header + "c[0] = reset q;"),
-              "qasm parse error at line 2:8: expected 'measure', got Reset");
-    EXPECT_EQ(parse_err(header + "measure q c;"),
-              "qasm parse error at line 2:11: expected '->', got Ident(\"c\")");
+    expect_parse_errors({
+        // Anything but one integer in the brackets makes it a gate call.
+        {"c[i] = measure q[0];", "expected qarg register identifier, got LBracket", 2},
+        {"c[0]", "expected qarg register identifier, got LBracket", 2},
+        {"c =", "expected 'measure', got Eof", 4},
+        {"c[0] = reset q;", "expected 'measure', got Reset", 8},
+        {"measure q c;", "expected '->', got Ident(\"c\")", 11},
+    });
 }
 
 TEST(Parser, PrecedenceAndGrouping) {
@@ -271,21 +283,16 @@ TEST(Parser, SkippingUnsupportedAndOpaque) {
     want.push_back(Stmt::Opaque{"o", 6, 1});
     want.push_back(Stmt::Unsupported{"box", 7, 1});
     expect_stmts(p, want);
-    // A closing brace met at depth 0 is left for the next statement.
-    EXPECT_EQ(parse_err(header + "else } x q;"),
-              "qasm parse error at line 2:6: unexpected token RBrace at start of statement");
-    // An opaque declaration does not count braces: it ends at the first semicolon.
-    EXPECT_EQ(parse_err(header + "opaque o q { x q; } h q;"),
-              "qasm parse error at line 2:19: unexpected token RBrace at start of statement");
+    expect_parse_errors({
+        // A closing brace met at depth 0 is left for the next statement.
+        {"else } x q;", "unexpected token RBrace at start of statement", 6},
+        // An opaque declaration does not count braces: it ends at the first semicolon.
+        {"opaque o q { x q; } h q;", "unexpected token RBrace at start of statement", 19},
+    });
 }
 
 TEST(Parser, ErrorMessagesWithPositions) {
-    struct Case {
-        std::string body;  // after the header, so on line 2
-        std::string msg;
-        std::uint64_t col;
-    };
-    const std::vector<Case> cases = {
+    expect_parse_errors({
         {";", "unexpected token Semicolon at start of statement", 1},
         {"pi;", "unexpected token Pi at start of statement", 1},
         {"3 q;", "unexpected token Int(3) at start of statement", 1},
@@ -334,7 +341,6 @@ TEST(Parser, ErrorMessagesWithPositions) {
         {"h(1 q;", "expected ')', got Ident(\"q\")", 5},
         {"h q", "expected ';', got Eof", 4},
         {"h q r;", "expected ';', got Ident(\"r\")", 5},
-        {"rx() q;", "expected gate call inside gate definition body, got Int(0)", 0},
         {"rx(,) q;", "expected expression atom, got Comma", 4},
         {"rx(1+) q;", "expected expression atom, got RParen", 6},
         {"rx(sin 1) q;", "expected '(' after function name, got Int(1)", 8},
@@ -342,16 +348,9 @@ TEST(Parser, ErrorMessagesWithPositions) {
         {"rx((1) q;", "expected ')', got Ident(\"q\")", 8},
         {"rx(\"s\") q;", "expected expression atom, got Str(\"s\")", 4},
         {"rx(1 2) q;", "expected ')', got Int(2)", 6},
-    };
-    for (const Case& c : cases) {
-        if (c.col == 0) {
-            // Empty parentheses are an empty list, not an error.
-            EXPECT_TRUE(parse(header + c.body).ok()) << c.body;
-            continue;
-        }
-        std::string want = "qasm parse error at line 2:" + std::to_string(c.col) + ": " + c.msg;
-        EXPECT_EQ(parse_err(header + c.body), want) << c.body;
-    }
+    });
+    // Empty parentheses are an empty list, not an error.
+    EXPECT_TRUE(parse(header + "rx() q;").ok());
 }
 
 TEST(Parser, LexErrorsPassThroughTheFrontOfTheRoad) {
