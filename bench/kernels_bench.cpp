@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "core/gates.hpp"
 #include "core/operations.hpp"
@@ -253,6 +254,55 @@ void in_cache_gates(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_gate_in_cache<double>)->Apply(in_cache_gates);
 BENCHMARK(BM_gate_in_cache<float>)->Apply(in_cache_gates);
+
+// K single-qubit gates (H or Rx, the matrices of W1 and W3) on targets first .. first+K-1
+// of a 14-qubit vector in cache, applied as one group (grouped 1) or one by one (0), on
+// the AVX or AVX-512 lanes. ns_per_gate_amp is the time per gate and amplitude.
+template <class T>
+void BM_group_in_cache(benchmark::State& st) {
+    const std::size_t n = static_cast<std::size_t>(st.range(0));
+    const auto first = static_cast<std::size_t>(st.range(1));
+    const auto k = static_cast<std::size_t>(st.range(2));
+    const ops::Sequential seq{st.range(3) == 512 ? ops::Lanes::Avx512 : ops::Lanes::Avx};
+    const bool rx = st.range(4) == kRx;
+    const bool grouped = st.range(5) != 0;
+    StateVector<T> s = spread_state<T>(n);
+    vorn_core::Matrix2<T> ms[3];
+    std::size_t targets[3];
+    for (std::size_t j = 0; j < k; ++j) {
+        ms[j] = rx ? Gate::rx(0.3 + 0.2 * double(j)).matrix_2x2<T>()
+                   : Gate::of(Gate::Kind::H).matrix_2x2<T>();
+        targets[j] = first + j;
+    }
+    for (auto _ : st) {
+        if (grouped) {
+            ops::apply_single_qubit_gates(seq, s, std::span<const vorn_core::Matrix2<T>>(ms, k),
+                                          std::span<const std::size_t>(targets, k));
+        } else {
+            for (std::size_t j = 0; j < k; ++j) ops::apply_single_qubit_gate(seq, s, ms[j], targets[j]);
+        }
+        benchmark::ClobberMemory();
+    }
+    st.counters["ns_per_gate_amp"] = benchmark::Counter(
+        static_cast<double>(k * s.amplitudes.size()) * static_cast<double>(st.iterations()) * 1e-9,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void in_cache_groups(benchmark::internal::Benchmark* b) {
+    for (std::int64_t gate : {kH, kRx}) {
+        for (std::int64_t lanes : {256, 512}) {
+            for (std::int64_t k : {2, 3}) {
+                for (std::int64_t first = 0; first + k <= 14; ++first) {
+                    for (std::int64_t grouped : {1, 0}) b->Args({14, first, k, lanes, gate, grouped});
+                }
+            }
+        }
+    }
+    b->ArgNames({"qubits", "first", "k", "lanes", "gate", "grouped"})->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_group_in_cache<double>)->Apply(in_cache_groups);
+BENCHMARK(BM_group_in_cache<float>)->Apply(in_cache_groups);
 
 template <class T, bool Cz>
 void BM_two_qubit_in_cache(benchmark::State& st) {

@@ -104,15 +104,66 @@ VORN_INLINE Complex<T>* at(Complex<T>* const* base, std::ptrdiff_t off, std::siz
     return base[j / G] + off + static_cast<std::ptrdiff_t>(j % G);
 }
 
-template <class T>
+// Every operation takes its operands in the order written. Where both are NaN, x86 passes
+// on the first one's, so that order decides a NaN result's bits; left to itself the
+// compiler orders the operands of a sum or product as it likes, differently where the
+// same body is inlined into different code (a gate on its own, the same gate in a group).
+// VORN_OP2 is the two-operand form (a = a op b), VORN_OP3 the three-operand VEX and EVEX
+// form (r = a op b, b possibly from memory) for registers of constraint C.
+#if defined(VORN_X86)
+#define VORN_OP2(INSN, a, b) __asm__(INSN " %1, %0" : "+x"(a) : "x"(b))
+#define VORN_OP3(INSN, C, r, a, b) __asm__(INSN " %2, %1, %0" : "=" C(r) : C(a), C "m"(b))
+#endif
+
+// Vex: the caller is built for AVX, where the scalar operations take the VEX form too.
+template <class T, bool Vex = false>
 struct ScalarLanes {
     using V = T;
     static constexpr std::size_t W = 1;
     static constexpr bool pairs = false;  // has load_pairs
     static VORN_INLINE V set1(T x) { return x; }
+#if defined(VORN_X86)
+    static VORN_INLINE V mul(V a, V b) {
+        if constexpr (Vex && sizeof(T) == 8) {
+            VORN_OP3("vmulsd", "x", a, a, b);
+        } else if constexpr (Vex) {
+            VORN_OP3("vmulss", "x", a, a, b);
+        } else if constexpr (sizeof(T) == 8) {
+            VORN_OP2("mulsd", a, b);
+        } else {
+            VORN_OP2("mulss", a, b);
+        }
+        return a;
+    }
+    static VORN_INLINE V add(V a, V b) {
+        if constexpr (Vex && sizeof(T) == 8) {
+            VORN_OP3("vaddsd", "x", a, a, b);
+        } else if constexpr (Vex) {
+            VORN_OP3("vaddss", "x", a, a, b);
+        } else if constexpr (sizeof(T) == 8) {
+            VORN_OP2("addsd", a, b);
+        } else {
+            VORN_OP2("addss", a, b);
+        }
+        return a;
+    }
+    static VORN_INLINE V sub(V a, V b) {
+        if constexpr (Vex && sizeof(T) == 8) {
+            VORN_OP3("vsubsd", "x", a, a, b);
+        } else if constexpr (Vex) {
+            VORN_OP3("vsubss", "x", a, a, b);
+        } else if constexpr (sizeof(T) == 8) {
+            VORN_OP2("subsd", a, b);
+        } else {
+            VORN_OP2("subss", a, b);
+        }
+        return a;
+    }
+#else
     static VORN_INLINE V mul(V a, V b) { return a * b; }
     static VORN_INLINE V add(V a, V b) { return a + b; }
     static VORN_INLINE V sub(V a, V b) { return a - b; }
+#endif
     template <std::size_t G>
     static VORN_INLINE void load(Complex<T>* const* base, std::ptrdiff_t off, V& re, V& im) {
         const Complex<T>& c = base[0][off];
@@ -131,9 +182,9 @@ struct SseD {
     static constexpr std::size_t W = 2;
     static constexpr bool pairs = false;  // has load_pairs
     static VORN_INLINE V set1(double x) { return _mm_set1_pd(x); }
-    static VORN_INLINE V mul(V a, V b) { return _mm_mul_pd(a, b); }
-    static VORN_INLINE V add(V a, V b) { return _mm_add_pd(a, b); }
-    static VORN_INLINE V sub(V a, V b) { return _mm_sub_pd(a, b); }
+    static VORN_INLINE V mul(V a, V b) { VORN_OP2("mulpd", a, b); return a; }
+    static VORN_INLINE V add(V a, V b) { VORN_OP2("addpd", a, b); return a; }
+    static VORN_INLINE V sub(V a, V b) { VORN_OP2("subpd", a, b); return a; }
     template <std::size_t G>
     static VORN_INLINE void load(Complex<double>* const* b, std::ptrdiff_t off, V& re, V& im) {
         const V x = _mm_loadu_pd(&at<G>(b, off, 0)->re);
@@ -153,9 +204,9 @@ struct SseF {
     static constexpr std::size_t W = 4;
     static constexpr bool pairs = true;  // has load_pairs
     static VORN_INLINE V set1(float x) { return _mm_set1_ps(x); }
-    static VORN_INLINE V mul(V a, V b) { return _mm_mul_ps(a, b); }
-    static VORN_INLINE V add(V a, V b) { return _mm_add_ps(a, b); }
-    static VORN_INLINE V sub(V a, V b) { return _mm_sub_ps(a, b); }
+    static VORN_INLINE V mul(V a, V b) { VORN_OP2("mulps", a, b); return a; }
+    static VORN_INLINE V add(V a, V b) { VORN_OP2("addps", a, b); return a; }
+    static VORN_INLINE V sub(V a, V b) { VORN_OP2("subps", a, b); return a; }
     // Two elements (j, j + 1) as one vector.
     template <std::size_t G>
     static VORN_INLINE V load2(Complex<float>* const* b, std::ptrdiff_t off, std::size_t j) {
@@ -219,9 +270,21 @@ struct AvxD {
     static constexpr std::size_t W = 4;
     static constexpr bool pairs = true;  // has load_pairs
     VORN_AVX static V set1(double x) { return _mm256_set1_pd(x); }
-    VORN_AVX static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
-    VORN_AVX static V add(V a, V b) { return _mm256_add_pd(a, b); }
-    VORN_AVX static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
+    VORN_AVX static V mul(V a, V b) {
+        V r;
+        VORN_OP3("vmulpd", "x", r, a, b);
+        return r;
+    }
+    VORN_AVX static V add(V a, V b) {
+        V r;
+        VORN_OP3("vaddpd", "x", r, a, b);
+        return r;
+    }
+    VORN_AVX static V sub(V a, V b) {
+        V r;
+        VORN_OP3("vsubpd", "x", r, a, b);
+        return r;
+    }
     // Elements (j, j + 1) as one vector.
     template <std::size_t G>
     VORN_AVX static V load2(Complex<double>* const* b, std::ptrdiff_t off, std::size_t j) {
@@ -280,9 +343,21 @@ struct AvxF {
     static constexpr std::size_t W = 8;
     static constexpr bool pairs = true;  // has load_pairs
     VORN_AVX static V set1(float x) { return _mm256_set1_ps(x); }
-    VORN_AVX static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
-    VORN_AVX static V add(V a, V b) { return _mm256_add_ps(a, b); }
-    VORN_AVX static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
+    VORN_AVX static V mul(V a, V b) {
+        V r;
+        VORN_OP3("vmulps", "x", r, a, b);
+        return r;
+    }
+    VORN_AVX static V add(V a, V b) {
+        V r;
+        VORN_OP3("vaddps", "x", r, a, b);
+        return r;
+    }
+    VORN_AVX static V sub(V a, V b) {
+        V r;
+        VORN_OP3("vsubps", "x", r, a, b);
+        return r;
+    }
     // Elements j to j + 3 as one vector.
     template <std::size_t G>
     VORN_AVX static V load4(Complex<float>* const* b, std::ptrdiff_t off, std::size_t j) {
@@ -357,9 +432,21 @@ struct Avx512D {
     static constexpr std::size_t W = 8;
     static constexpr bool pairs = true;  // has load_pairs
     VORN_AVX512 static V set1(double x) { return _mm512_set1_pd(x); }
-    VORN_AVX512 static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
-    VORN_AVX512 static V add(V a, V b) { return _mm512_add_pd(a, b); }
-    VORN_AVX512 static V sub(V a, V b) { return _mm512_sub_pd(a, b); }
+    VORN_AVX512 static V mul(V a, V b) {
+        V r;
+        VORN_OP3("vmulpd", "v", r, a, b);
+        return r;
+    }
+    VORN_AVX512 static V add(V a, V b) {
+        V r;
+        VORN_OP3("vaddpd", "v", r, a, b);
+        return r;
+    }
+    VORN_AVX512 static V sub(V a, V b) {
+        V r;
+        VORN_OP3("vsubpd", "v", r, a, b);
+        return r;
+    }
     // Elements j to j + 3 as one vector.
     template <std::size_t G>
     VORN_AVX512 static V load4(Complex<double>* const* b, std::ptrdiff_t off, std::size_t j) {
@@ -428,9 +515,21 @@ struct Avx512F {
     static constexpr std::size_t W = 16;
     static constexpr bool pairs = true;  // has load_pairs
     VORN_AVX512 static V set1(float x) { return _mm512_set1_ps(x); }
-    VORN_AVX512 static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
-    VORN_AVX512 static V add(V a, V b) { return _mm512_add_ps(a, b); }
-    VORN_AVX512 static V sub(V a, V b) { return _mm512_sub_ps(a, b); }
+    VORN_AVX512 static V mul(V a, V b) {
+        V r;
+        VORN_OP3("vmulps", "v", r, a, b);
+        return r;
+    }
+    VORN_AVX512 static V add(V a, V b) {
+        V r;
+        VORN_OP3("vaddps", "v", r, a, b);
+        return r;
+    }
+    VORN_AVX512 static V sub(V a, V b) {
+        V r;
+        VORN_OP3("vsubps", "v", r, a, b);
+        return r;
+    }
     // Elements j to j + 7 as one vector.
     template <std::size_t G>
     VORN_AVX512 static V load8(Complex<float>* const* b, std::ptrdiff_t off, std::size_t j) {
@@ -719,6 +818,56 @@ struct SwapOp {
     };
 };
 
+// K pair updates on K distinct positions, in one pass: each element's 2^K operands are
+// loaded once, receive gate 0's pair updates, then gate 1's, ..., and are stored once.
+// Operand c lies at the sum of the offsets of gate j for every bit j set in c, so gate j
+// pairs operands c and c | 2^j. Each gate's pairs are disjoint and each gate sees the
+// operands the gates before it left, so every amplitude gets the products and sums of
+// applying the gates one by one, in the same order: the same bits.
+template <class Inner, int K>
+struct GroupOp {
+    static constexpr int N = 1 << K;
+    std::ptrdiff_t off[N];
+    Inner ops[K];  // their offsets are not read
+
+    template <class L>
+    struct Body {
+        using V = typename L::V;
+        using InnerBody = typename Inner::template Body<L>;
+        InnerBody b[K];
+
+        template <std::size_t... J>
+        VORN_INLINE Body(const GroupOp& op, std::index_sequence<J...>) : b{InnerBody(op.ops[J])...} {}
+        VORN_INLINE explicit Body(const GroupOp& op) : Body(op, std::make_index_sequence<K>{}) {}
+
+        // Gate J's pair updates on operands C and up (C with bit J clear).
+        template <int J, int C>
+        VORN_INLINE void pairs(V (&re)[N], V (&im)[N]) const {
+            if constexpr (C < N) {
+                if constexpr (((C >> J) & 1) == 0) {
+                    constexpr int D = C | (1 << J);
+                    V r[2] = {re[C], re[D]};
+                    V i[2] = {im[C], im[D]};
+                    b[J](r, i);
+                    re[C] = r[0];
+                    re[D] = r[1];
+                    im[C] = i[0];
+                    im[D] = i[1];
+                }
+                pairs<J, C + 1>(re, im);
+            }
+        }
+        template <int J>
+        VORN_INLINE void gates(V (&re)[N], V (&im)[N]) const {
+            if constexpr (J < K) {
+                pairs<J, 0>(re, im);
+                gates<J + 1>(re, im);
+            }
+        }
+        VORN_INLINE void operator()(V (&re)[N], V (&im)[N]) const { gates<0>(re, im); }
+    };
+};
+
 // ---------------------------------------------------------------- one body per width
 
 // One step: the operation on the W elements at base (in groups of G).
@@ -727,10 +876,12 @@ VORN_INLINE void lane_step(Complex<T>* const* base, const Op& op,
                            const typename Op::template Body<L>& body) {
     typename L::V re[Op::N], im[Op::N];
     // Operand 0 is the element itself; a known 0 keeps its addresses simple.
+#pragma GCC unroll 8
     for (int c = 0; c < Op::N; ++c) {
         L::template load<G>(base, c == 0 ? 0 : op.off[c], re[c], im[c]);
     }
     body(re, im);
+#pragma GCC unroll 8
     for (int c = 0; c < Op::N; ++c) {
         L::template store<G>(base, c == 0 ? 0 : op.off[c], re[c], im[c]);
     }
@@ -740,8 +891,10 @@ VORN_INLINE void lane_step(Complex<T>* const* base, const Op& op,
 template <class L, class Body, class T, int N>
 VORN_INLINE void run_step(Complex<T>* const (&q)[N], const Body& body) {
     typename L::V re[N], im[N];
+#pragma GCC unroll 8
     for (int c = 0; c < N; ++c) L::template load<L::W>(&q[c], 0, re[c], im[c]);
     body(re, im);
+#pragma GCC unroll 8
     for (int c = 0; c < N; ++c) L::template store<L::W>(&q[c], 0, re[c], im[c]);
 }
 
@@ -892,7 +1045,7 @@ template <class T, class Op>
 __attribute__((target("avx"), flatten, noinline)) void walk_avx(Complex<T>* d, const Walk& w,
                                                                 std::size_t e0, std::size_t e1,
                                                                 const Op& op) {
-    if (w.count < AvxLanes<T>::W) return walk_lanes<ScalarLanes<T>>(d, w, e0, e1, op);
+    if (w.count < AvxLanes<T>::W) return walk_lanes<ScalarLanes<T, true>>(d, w, e0, e1, op);
     walk_lanes<AvxLanes<T>>(d, w, e0, e1, op);
 }
 #endif
@@ -929,6 +1082,19 @@ __attribute__((target("avx512f"), flatten)) void walk_avx512(Complex<T>* d, cons
     X(KIND, NAME, T, PermQuadOp<T, 0, 2, 1, 3, 0xF>)                                           \
     X(KIND, NAME, T, PermQuadOp<T, 0, 2, 1, 3, 0x7>)
 
+// Groups of K = 2 or 3 single-qubit gates (operations::MAX_GATE_GROUP): the general update
+// at every width, the shaped ones (all of a group's gates of one shape) at AVX and wider.
+// The shapes of X and Z serve a group through the wider shapes they fit (Ry's and T's),
+// which saves instances. Built in units of their own
+// (kernels_<width>_<precision>_groups[K].cpp): they are the largest to compile.
+#define VORN_GENERAL_GROUP_OPS(X, KIND, NAME, T, K) X(KIND, NAME, T, GroupOp<PairOp<T>, K>)
+#define VORN_SHAPED_GROUP_OPS(X, KIND, NAME, T, K)                                             \
+    X(KIND, NAME, T, GroupOp<ShapedPairOp<T, 0xAA, 0, true>, K>)                               \
+    X(KIND, NAME, T, GroupOp<ShapedPairOp<T, 0x3E, 0x1, false>, K>)                            \
+    X(KIND, NAME, T, GroupOp<ShapedPairOp<T, 0x3C, 0, false>, K>)                              \
+    X(KIND, NAME, T, GroupOp<ShapedPairOp<T, 0x96, 0, false>, K>)                              \
+    X(KIND, NAME, T, GroupOp<ShapedPairOp<T, 0xAA, 0, false>, K>)
+
 #define VORN_WALK_INSTANCE(KIND, NAME, T, ...)                                                 \
     KIND template void NAME<T, __VA_ARGS__>(Complex<T>*, const Walk&, std::size_t,             \
                                             std::size_t, const __VA_ARGS__&);
@@ -938,19 +1104,36 @@ __attribute__((target("avx512f"), flatten)) void walk_avx512(Complex<T>* d, cons
     VORN_GENERAL_OPS(VORN_WALK_INSTANCE, KIND, NAME, T)                                        \
     VORN_SHAPED_OPS(VORN_WALK_INSTANCE, KIND, NAME, T)
 
+#define VORN_NARROW_GROUP_INSTANCES(KIND, NAME, T, K)                                          \
+    VORN_GENERAL_GROUP_OPS(VORN_WALK_INSTANCE, KIND, NAME, T, K)
+#define VORN_WIDE_GROUP_INSTANCES(KIND, NAME, T, K)                                            \
+    VORN_GENERAL_GROUP_OPS(VORN_WALK_INSTANCE, KIND, NAME, T, K)                               \
+    VORN_SHAPED_GROUP_OPS(VORN_WALK_INSTANCE, KIND, NAME, T, K)
+#define VORN_ALL_GROUP_INSTANCES(KIND, INSTANCES, NAME, T)                                     \
+    INSTANCES(KIND, NAME, T, 2)                                                                \
+    INSTANCES(KIND, NAME, T, 3)
+
 VORN_NARROW_INSTANCES(extern, walk_scalar, float)
 VORN_NARROW_INSTANCES(extern, walk_scalar, double)
+VORN_ALL_GROUP_INSTANCES(extern, VORN_NARROW_GROUP_INSTANCES, walk_scalar, float)
+VORN_ALL_GROUP_INSTANCES(extern, VORN_NARROW_GROUP_INSTANCES, walk_scalar, double)
 #if defined(VORN_X86)
 VORN_NARROW_INSTANCES(extern, walk_sse2, float)
 VORN_NARROW_INSTANCES(extern, walk_sse2, double)
+VORN_ALL_GROUP_INSTANCES(extern, VORN_NARROW_GROUP_INSTANCES, walk_sse2, float)
+VORN_ALL_GROUP_INSTANCES(extern, VORN_NARROW_GROUP_INSTANCES, walk_sse2, double)
 #endif
 #if defined(VORN_AVX_LANES)
 VORN_WIDE_INSTANCES(extern, walk_avx, float)
 VORN_WIDE_INSTANCES(extern, walk_avx, double)
+VORN_ALL_GROUP_INSTANCES(extern, VORN_WIDE_GROUP_INSTANCES, walk_avx, float)
+VORN_ALL_GROUP_INSTANCES(extern, VORN_WIDE_GROUP_INSTANCES, walk_avx, double)
 #endif
 #if defined(VORN_AVX512_LANES)
 VORN_WIDE_INSTANCES(extern, walk_avx512, float)
 VORN_WIDE_INSTANCES(extern, walk_avx512, double)
+VORN_ALL_GROUP_INSTANCES(extern, VORN_WIDE_GROUP_INSTANCES, walk_avx512, float)
+VORN_ALL_GROUP_INSTANCES(extern, VORN_WIDE_GROUP_INSTANCES, walk_avx512, double)
 #endif
 
 }  // namespace vorn_core::operations::kernels

@@ -86,11 +86,39 @@ struct PairShape {
         same0 = std::bit_cast<Bits>(m[0].re) == std::bit_cast<Bits>(m[2].re) &&
                 std::bit_cast<Bits>(m[0].im) == std::bit_cast<Bits>(m[2].im);
     }
+    // What several matrices have in common.
+    PairShape& operator&=(const PairShape& other) {
+        zero &= other.zero;
+        one &= other.one;
+        same0 = same0 && other.same0;
+        return *this;
+    }
     // A ShapedPairOp may serve a matrix when everything it assumes holds.
     constexpr bool fits(unsigned z, unsigned o, bool s0) const {
         return (zero & z) == z && (one & o) == o && (!s0 || same0);
     }
 };
+
+// The shapes of the gates' own matrices, most specific first: as.operator()<Z, O, S0>()
+// with the first that fits, or general() for any other matrix. (Real parts +0 and
+// imaginary parts +0 in the masks: 0xAA is every imaginary part, 0x3C both parts of the
+// off-diagonal entries.)
+// A group leaves out the shapes of X and Z, which fit the wider ones of Ry and T.
+template <bool Group = false, class As, class General>
+void by_shape(const PairShape& shape, const As& as, const General& general) {
+    if constexpr (!Group) {
+        if (shape.fits(0xEB, 0x6, false)) return as.template operator()<0xEB, 0x6, false>();  // X
+    }
+    if (shape.fits(0xAA, 0, true)) return as.template operator()<0xAA, 0, true>();        // H
+    if constexpr (!Group) {
+        if (shape.fits(0xBE, 0x1, false)) return as.template operator()<0xBE, 0x1, false>();  // Z, Id
+    }
+    if (shape.fits(0x3E, 0x1, false)) return as.template operator()<0x3E, 0x1, false>();  // S, T
+    if (shape.fits(0x3C, 0, false)) return as.template operator()<0x3C, 0, false>();      // Rz
+    if (shape.fits(0x96, 0, false)) return as.template operator()<0x96, 0, false>();      // Rx
+    if (shape.fits(0xAA, 0, false)) return as.template operator()<0xAA, 0, false>();      // Ry
+    general();
+}
 
 // Wide: the caller has seen to it that lanes are AVX or wider; the narrower instances of
 // the operation are not built.
@@ -137,27 +165,35 @@ void walk(Lanes lanes, Complex<T>* d, const Walk& w, std::size_t e0, std::size_t
     walk_width(lanes, d, w, e0, e1, op);
 }
 
-// The shapes of the gates' own matrices, most specific first; any other matrix takes the
-// general update. (Real parts +0 and imaginary parts +0 in the masks: 0xAA is every
-// imaginary part, 0x3C both parts of the off-diagonal entries.)
+// A matrix of a known shape takes its shorter evaluation; any other the general update.
 template <class T>
 void walk(Lanes lanes, Complex<T>* d, const Walk& w, std::size_t e0, std::size_t e1,
           const PairOp<T>& op) {
     // Only the widths a current CPU runs take the shapes (fewer instances to build).
     if (lanes < Lanes::Avx) return walk_width(lanes, d, w, e0, e1, op);
-    const PairShape shape(op.m);
     const auto as = [&]<unsigned Z, unsigned O, bool S0>() {
         const ShapedPairOp<T, Z, O, S0> shaped{{op.off[0], op.off[1]}, op.m};
         walk_width<true>(lanes, d, w, e0, e1, shaped);
     };
-    if (shape.fits(0xEB, 0x6, false)) return as.template operator()<0xEB, 0x6, false>();  // X
-    if (shape.fits(0xAA, 0, true)) return as.template operator()<0xAA, 0, true>();        // H
-    if (shape.fits(0xBE, 0x1, false)) return as.template operator()<0xBE, 0x1, false>();  // Z, Id
-    if (shape.fits(0x3E, 0x1, false)) return as.template operator()<0x3E, 0x1, false>();  // S, T
-    if (shape.fits(0x3C, 0, false)) return as.template operator()<0x3C, 0, false>();      // Rz
-    if (shape.fits(0x96, 0, false)) return as.template operator()<0x96, 0, false>();      // Rx
-    if (shape.fits(0xAA, 0, false)) return as.template operator()<0xAA, 0, false>();      // Ry
-    walk_width(lanes, d, w, e0, e1, op);
+    by_shape(PairShape(op.m), as, [&] { walk_width(lanes, d, w, e0, e1, op); });
+}
+
+// A group whose matrices all fit one shape takes it for every gate; any other group the
+// general update for every gate (a shape forms the general bits, so no group needs to mix
+// them).
+template <class T, int K>
+void walk(Lanes lanes, Complex<T>* d, const Walk& w, std::size_t e0, std::size_t e1,
+          const GroupOp<PairOp<T>, K>& op) {
+    if (lanes < Lanes::Avx) return walk_width(lanes, d, w, e0, e1, op);
+    PairShape shape(op.ops[0].m);
+    for (int j = 1; j < K; ++j) shape &= PairShape(op.ops[j].m);
+    const auto as = [&]<unsigned Z, unsigned O, bool S0>() {
+        GroupOp<ShapedPairOp<T, Z, O, S0>, K> shaped{};
+        std::copy(std::begin(op.off), std::end(op.off), std::begin(shaped.off));
+        for (int j = 0; j < K; ++j) shaped.ops[j].m = op.ops[j].m;
+        walk_width<true>(lanes, d, w, e0, e1, shaped);
+    };
+    by_shape<true>(shape, as, [&] { walk_width(lanes, d, w, e0, e1, op); });
 }
 
 // ---------------------------------------------------------------- policies
@@ -195,7 +231,7 @@ void run_kernel(const P& policy, std::span<Complex<T>> amps, const Walk& w, cons
 // outside the list: it stops before anything is touched.
 template <class T>
 std::size_t checked_len(std::span<const Complex<T>> amps, const char* what,
-                        std::initializer_list<std::size_t> positions,
+                        std::span<const std::size_t> positions,
                         SourceLocation where = SourceLocation::current()) {
     const std::size_t len = amps.size();
     if (len == 0 || (len & (len - 1)) != 0) {
@@ -207,6 +243,12 @@ std::size_t checked_len(std::span<const Complex<T>> amps, const char* what,
         }
     }
     return len;
+}
+template <class T>
+std::size_t checked_len(std::span<const Complex<T>> amps, const char* what,
+                        std::initializer_list<std::size_t> positions,
+                        SourceLocation where = SourceLocation::current()) {
+    return checked_len(amps, what, std::span(positions.begin(), positions.size()), where);
 }
 
 std::size_t bit(std::size_t p) { return std::size_t{1} << p; }
@@ -240,6 +282,58 @@ void apply_single_qubit_gate(const P& policy, std::span<Complex<T>> state, const
     const std::size_t len = checked_len<T>(state, "apply_single_qubit_gate", {target});
     const std::size_t tm = bit(target);
     run_kernel(policy, state, Walk(len, tm, 0), PairOp<T>{{0, offset(tm, 0)}, m});
+}
+
+template <Policy P, class T, int K>
+void apply_group(const P& policy, std::span<Complex<T>> state, std::size_t len,
+                 const Matrix2<T>* ms, const std::size_t* targets) {
+    GroupOp<PairOp<T>, K> op{};
+    std::size_t fixed = 0;
+    for (int j = 0; j < K; ++j) {
+        fixed |= bit(targets[j]);
+        op.ops[j].m = ms[j];
+    }
+    for (int c = 0; c < GroupOp<PairOp<T>, K>::N; ++c) {
+        std::size_t at = 0;
+        for (int j = 0; j < K; ++j) {
+            if ((c >> j) & 1) at |= bit(targets[j]);
+        }
+        op.off[c] = offset(at, 0);
+    }
+    run_kernel(policy, state, Walk(len, fixed, 0), op);
+}
+
+template <Policy P, class T>
+void apply_single_qubit_gates(const P& policy, std::span<Complex<T>> state,
+                              std::span<const Matrix2<T>> ms,
+                              std::span<const std::size_t> targets) {
+    constexpr const char* what = "apply_single_qubit_gates";
+    if (ms.size() != targets.size()) {
+        stop(cat(what, ": 행렬 ", ms.size(), "개와 위치 ", targets.size(), "개의 수가 다름"));
+    }
+    const std::size_t len = checked_len<T>(state, what, targets);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (targets[i] == targets[j]) {
+                stop(cat(what, ": qubit 위치 ", targets[i], " 가 두 번 나옴"));
+            }
+        }
+    }
+    // Longer lists go in consecutive groups, each applied whole before the next.
+    for (std::size_t i = 0; i < targets.size(); i += MAX_GATE_GROUP) {
+        const std::size_t k = std::min(MAX_GATE_GROUP, targets.size() - i);
+        const Matrix2<T>* const m = ms.data() + i;
+        const std::size_t* const t = targets.data() + i;
+        switch (k) {
+            case 1: {
+                const std::size_t tm = bit(t[0]);
+                run_kernel(policy, state, Walk(len, tm, 0), PairOp<T>{{0, offset(tm, 0)}, m[0]});
+                break;
+            }
+            case 2: apply_group<P, T, 2>(policy, state, len, m, t); break;
+            default: apply_group<P, T, 3>(policy, state, len, m, t); break;
+        }
+    }
 }
 
 template <Policy P, class T>
@@ -310,6 +404,13 @@ template <Policy P, class T>
 void apply_single_qubit_gate(const P& policy, StateVector<T>& state, const Matrix2<T>& m,
                              std::size_t target) {
     apply_single_qubit_gate(policy, std::span(state.amplitudes), m, target);
+}
+
+template <Policy P, class T>
+void apply_single_qubit_gates(const P& policy, StateVector<T>& state,
+                              std::span<const Matrix2<T>> ms,
+                              std::span<const std::size_t> targets) {
+    apply_single_qubit_gates(policy, std::span(state.amplitudes), ms, targets);
 }
 
 template <Policy P, class T>
@@ -392,6 +493,8 @@ void apply_controlled_swap(StateVector<T>& state, std::size_t control, std::size
 
 #define VORN_KERNELS(P, S, T)                                                                  \
     template void apply_single_qubit_gate(P, S, const Matrix2<T>&, std::size_t);              \
+    template void apply_single_qubit_gates(P, S, std::span<const Matrix2<T>>,                 \
+                                           std::span<const std::size_t>);                     \
     template void apply_controlled_gate(P, S, const Matrix2<T>&, std::size_t, std::size_t);   \
     template void apply_doubly_controlled_gate(P, S, const Matrix2<T>&, std::size_t,          \
                                                std::size_t, std::size_t);                     \

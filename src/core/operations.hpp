@@ -67,6 +67,15 @@ void apply_controlled_swap(StateVector<T>& state, std::size_t control, std::size
 template <Policy P, class T>
 void apply_single_qubit_gate(const P& policy, StateVector<T>& state, const Matrix2<T>& m,
                              std::size_t target);
+// ms[j] on qubit targets[j] for j = 0, 1, ... in order, with the bits of applying the
+// single-qubit kernel to each in turn, but up to MAX_GATE_GROUP of them in one pass over
+// the amplitudes. The targets must be distinct (a repeated one stops before anything is
+// touched), and there must be as many as matrices.
+inline constexpr std::size_t MAX_GATE_GROUP = 3;
+template <Policy P, class T>
+void apply_single_qubit_gates(const P& policy, StateVector<T>& state,
+                              std::span<const Matrix2<T>> ms,
+                              std::span<const std::size_t> targets);
 template <Policy P, class T>
 void apply_controlled_gate(const P& policy, StateVector<T>& state, const Matrix2<T>& m,
                            std::size_t control, std::size_t target);
@@ -85,6 +94,10 @@ void apply_controlled_swap(const P& policy, StateVector<T>& state, std::size_t c
 template <Policy P, class T>
 void apply_single_qubit_gate(const P& policy, std::span<Complex<T>> amplitudes,
                              const Matrix2<T>& m, std::size_t target);
+template <Policy P, class T>
+void apply_single_qubit_gates(const P& policy, std::span<Complex<T>> amplitudes,
+                              std::span<const Matrix2<T>> ms,
+                              std::span<const std::size_t> targets);
 template <Policy P, class T>
 void apply_controlled_gate(const P& policy, std::span<Complex<T>> amplitudes,
                            const Matrix2<T>& m, std::size_t control, std::size_t target);

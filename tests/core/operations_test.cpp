@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -135,13 +136,16 @@ template <class Got, class Want>
 }
 
 // "a,b,c" built by appending (GCC 12 warns falsely on prepending to a temporary).
-std::string label(std::initializer_list<size_t> positions) {
+std::string label(std::span<const size_t> positions) {
     std::string out;
     for (size_t p : positions) {
         if (!out.empty()) out += ',';
         out += std::to_string(p);
     }
     return out;
+}
+std::string label(std::initializer_list<size_t> positions) {
+    return label(std::span(positions.begin(), positions.size()));
 }
 
 // Low qubits (where runs are shorter than a lane step), a middle one, and the
@@ -413,6 +417,169 @@ TEST(KernelForms, ShapedMatricesGiveTheGeneralBits) {
     for (size_t n : {3, 8}) {
         expect_shaped_matrices_agree<double>(n);
         expect_shaped_matrices_agree<float>(n);
+    }
+}
+
+// Groups of single-qubit gates in one pass: the bits of the same gates applied one by one,
+// in order, on every width and in both forms. Target lists of every size, in increasing,
+// decreasing and mixed order, from positions inside a lane step (0 to 3) to the top ones.
+template <class T>
+void expect_groups_agree(const StateVector<T>& init,
+                         const std::vector<std::pair<std::vector<Matrix2<T>>, std::string>>& cases) {
+    const size_t n = init.n_qubits;
+    std::vector<size_t> pool;
+    for (size_t p : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, n / 2, n - 2, n - 1}) {
+        if (p < n && std::find(pool.begin(), pool.end(), p) == pool.end()) pool.push_back(p);
+    }
+    std::vector<std::vector<size_t>> lists;
+    for (unsigned subset = 0; subset < (1u << pool.size()); ++subset) {
+        const int k = std::popcount(subset);
+        if (k < 2 || k > int(ops::MAX_GATE_GROUP)) continue;
+        std::vector<size_t> ts;
+        for (size_t i = 0; i < pool.size(); ++i)
+            if ((subset >> i) & 1) ts.push_back(pool[i]);
+        lists.push_back(ts);
+        lists.emplace_back(ts.rbegin(), ts.rend());
+        std::rotate(ts.begin(), ts.begin() + 1, ts.end());
+        std::swap(ts[0], ts[1]);
+        lists.push_back(ts);
+    }
+    for (const auto& [all, name] : cases) {
+        for (const auto& ts : lists) {
+            const std::span<const Matrix2<T>> ms(all.data(), ts.size());
+            const auto one_by_one = [&](auto& s) {
+                for (size_t j = 0; j < ts.size(); ++j) ops::apply_single_qubit_gate(s, ms[j], ts[j]);
+            };
+            expect_kernel_agrees(
+                init,
+                [&](auto& v) {
+                    for (size_t j = 0; j < ts.size(); ++j) ref_single(v, ms[j], ts[j]);
+                },
+                [&](const auto& p, auto& s) {
+                    ops::apply_single_qubit_gates(p, s, ms, std::span<const size_t>(ts));
+                },
+                one_by_one, name + " group " + label(ts));
+        }
+    }
+}
+
+// Every gate shape as a whole group, groups mixing shapes, groups with one near miss
+// (which must not take the others' shape) and general matrices.
+template <class T>
+std::vector<std::pair<std::vector<Matrix2<T>>, std::string>> group_cases() {
+    using K = Gate::Kind;
+    const auto of = [](K kind) { return Gate::of(kind).template matrix_2x2<T>(); };
+    std::vector<std::pair<std::vector<Matrix2<T>>, std::string>> cases = {
+        {{of(K::X), of(K::X), of(K::X), of(K::X)}, "X"},
+        {{of(K::H), of(K::H), of(K::H), of(K::H)}, "H"},
+        {{of(K::Z), of(K::Id), of(K::Z), of(K::Z)}, "Z Id"},
+        {{of(K::S), of(K::T), of(K::Sdg), of(K::S)}, "S T"},
+        {{Gate::rz(0.7).template matrix_2x2<T>(), Gate::rz(-1.9).template matrix_2x2<T>(), of(K::T),
+          Gate::rz(3.0).template matrix_2x2<T>()},
+         "Rz T"},
+        {{Gate::rx(0.7).template matrix_2x2<T>(), Gate::rx(-2.3).template matrix_2x2<T>(),
+          Gate::rx(1.1).template matrix_2x2<T>(), Gate::rx(0.0).template matrix_2x2<T>()},
+         "Rx"},
+        {{Gate::ry(0.7).template matrix_2x2<T>(), Gate::ry(-2.3).template matrix_2x2<T>(),
+          of(K::H), Gate::ry(2.9).template matrix_2x2<T>()},
+         "Ry H"},
+        {{of(K::H), Gate::rx(0.4).template matrix_2x2<T>(), of(K::X), of(K::S)}, "mixed"},
+        {{random_matrix<T, 4>(21), random_matrix<T, 4>(22), random_matrix<T, 4>(23),
+          random_matrix<T, 4>(24)},
+         "general"},
+    };
+    Matrix2<T> h_near = of(K::H);
+    h_near[1].im = -T(0);
+    cases.push_back({{of(K::H), of(K::H), h_near, of(K::H)}, "H near miss"});
+    Matrix2<T> x_near = of(K::X);
+    x_near[1].re = std::nextafter(T(1), T(2));
+    cases.push_back({{x_near, of(K::X), of(K::X), of(K::X)}, "X near miss"});
+    return cases;
+}
+
+// 8 qubits give every lane width whole and short runs of every length; 13 is on the pool
+// (a shaped and a general group there).
+TEST(KernelGroups, SameBitsAsOneByOne) {
+    for (size_t n : {5, 8}) {
+        expect_groups_agree(random_state<double>(n, 300 + n), group_cases<double>());
+        expect_groups_agree(random_state<float>(n, 400 + n), group_cases<float>());
+    }
+    const auto on_pool = [](auto cases) {
+        std::erase_if(cases, [](const auto& c) { return c.second != "Rx" && c.second != "general"; });
+        return cases;
+    };
+    expect_groups_agree(random_state<double>(13, 313), on_pool(group_cases<double>()));
+    expect_groups_agree(random_state<float>(13, 413), on_pool(group_cases<float>()));
+}
+
+TEST(KernelGroups, SameBitsAsOneByOneOnSpecialValues) {
+    for (size_t n : {4, 8}) {
+        expect_groups_agree(SpecialValues<double>(true).state(n), group_cases<double>());
+        expect_groups_agree(SpecialValues<float>(true).state(n), group_cases<float>());
+    }
+}
+
+// NaNs of both signs: where both operands of a sum are NaN, the result's bits depend on
+// which one comes first, so a group (one body holding several gates) must keep the operand
+// order of the gates alone, on every width, and every width that of the scalar lanes.
+TEST(KernelGroups, NaNsOfBothSignsKeepTheirOrder) {
+    const auto check = [](auto zero) {
+        using T = decltype(zero);
+        const size_t n = 9;
+        SpecialValues<T> sv(false);
+        sv.values.push_back(std::numeric_limits<T>::quiet_NaN());
+        sv.values.push_back(-std::numeric_limits<T>::quiet_NaN());
+        const StateVector<T> init = sv.state(n);
+        for (const auto& [all, name] : group_cases<T>()) {
+            for (const std::vector<size_t>& ts : {std::vector<size_t>{1, 2}, {3, 8, 5}, {0, 4, 6}}) {
+                const std::span<const Matrix2<T>> ms(all.data(), ts.size());
+                StateVector<T> want = init;
+                for (size_t j = 0; j < ts.size(); ++j) {
+                    ops::apply_single_qubit_gate(ops::Sequential{ops::Lanes::Scalar}, want, ms[j], ts[j]);
+                }
+                for (const auto& [lanes, lane_name] : lane_widths()) {
+                    StateVector<T> alone = init, group = init;
+                    for (size_t j = 0; j < ts.size(); ++j) {
+                        ops::apply_single_qubit_gate(ops::Sequential{lanes}, alone, ms[j], ts[j]);
+                    }
+                    ops::apply_single_qubit_gates(ops::Sequential{lanes}, group, ms,
+                                                  std::span<const size_t>(ts));
+                    EXPECT_TRUE(same_bits(alone.amplitudes, want.amplitudes))
+                        << lane_name << " " << name << " alone " << label(ts);
+                    EXPECT_TRUE(same_bits(group.amplitudes, want.amplitudes))
+                        << lane_name << " " << name << " group " << label(ts);
+                }
+            }
+        }
+    };
+    check(0.0);
+    check(0.0f);
+}
+
+// More gates than one group holds go in consecutive groups; a repeated target, a target
+// beyond the state or a count that differs from the matrices' stops before anything is
+// touched.
+TEST(KernelGroups, LongListsAndBadTargets) {
+    const size_t n = 10;
+    const StateVector<double> init = random_state<double>(n, 77);
+    std::vector<Matrix2<double>> ms;
+    for (std::uint64_t i = 0; i < 7; ++i) ms.push_back(random_matrix<double, 4>(50 + i));
+    const std::vector<size_t> ts = {4, 0, 9, 2, 7, 1, 3};
+    std::vector<Complex<double>> want(init.amplitudes.begin(), init.amplitudes.end());
+    for (size_t j = 0; j < ts.size(); ++j) ref_single(want, ms[j], ts[j]);
+    StateVector<double> s = init;
+    ops::apply_single_qubit_gates(ops::sequential, s, std::span<const Matrix2<double>>(ms),
+                                  std::span<const size_t>(ts));
+    EXPECT_TRUE(same_bits(s.amplitudes, want));
+
+    const std::span<const Matrix2<double>> three(ms.data(), 3);
+    const std::vector<std::vector<size_t>> bad = {{1, 5, 1}, {0, n, 2}, {3, 4, 64}, {2, 6}};
+    for (const auto& b : bad) {
+        StateVector<double> t = init;
+        EXPECT_THROW(ops::apply_single_qubit_gates(ops::parallel, t, three, std::span<const size_t>(b)),
+                     vorn_core::Stop)
+            << label(b);
+        EXPECT_TRUE(same_bits(t.amplitudes, init.amplitudes));
     }
 }
 
