@@ -137,12 +137,14 @@ void run_workload(benchmark::State& state, Circuit (*make)(std::uint64_t), std::
     state.counters["passes"] = total / static_cast<double>(state.iterations()) / pass;
     state.counters["pass_ms"] = pass * 1e3;
     state.counters["gates"] = static_cast<double>(c.instructions.size());
-    // The plan of one evolution: chunked runs, those worked in place, gates applied alone.
+    // The plan of one evolution: chunked runs, those worked in place, gates applied alone,
+    // groups of single-qubit gates.
     const auto& st = runner.stats();
     const double evolutions = static_cast<double>(state.iterations());
     state.counters["runs"] = static_cast<double>(st.runs) / evolutions;
     state.counters["in_place"] = static_cast<double>(st.in_place) / evolutions;
     state.counters["alone"] = static_cast<double>(st.single) / evolutions;
+    state.counters["groups"] = static_cast<double>(st.groups) / evolutions;
 }
 
 // A new state |0...0> against the same vector zeroed by the calling thread alone.
@@ -217,11 +219,16 @@ struct Registrar {
             const int iterations = n == 20 ? 10 : n == 24 ? 3 : 1;
             for (const auto& [name, make] : workloads) {
                 for (const bool f64 : {true, false}) {
-                    for (const bool batched : {true, false}) {
+                    // Batched with single-qubit gates in groups (the engine's default), batched
+                    // with every gate on its own, and gate by gate.
+                    for (const int mode : {0, 1, 2}) {
+                        const bool batched = mode != 2;
+                        const char* const modes[] = {"/batched", "/batched_ungrouped",
+                                                     "/gate_by_gate"};
                         const std::string label = std::string(name) + (f64 ? "/f64/" : "/f32/") +
-                                                  std::to_string(n) +
-                                                  (batched ? "/batched" : "/gate_by_gate");
-                        const batch::Options how{batched, 0, 0};
+                                                  std::to_string(n) + modes[mode];
+                        batch::Options how{batched, 0, 0};
+                        if (mode == 1) how.group_gates = 1;
                         auto* b = f64 ? benchmark::RegisterBenchmark(
                                             label.c_str(), run_workload<double>, make, n, how)
                                       : benchmark::RegisterBenchmark(

@@ -41,6 +41,17 @@ constexpr std::size_t BLOCK_BYTES_LOG2 = 14;
 constexpr std::size_t MIN_CHUNK_SPLIT = 4;
 // Room for the widest gate next to the kept low qubits.
 constexpr std::size_t WIDEST_GATE = 3;
+// Single-qubit gates per group: three load and store a chunk once where they took three
+// passes, with as few shuffles; four measured no faster (their operands no longer fit the
+// registers).
+constexpr std::size_t GROUP_GATES = vorn_core::operations::MAX_GATE_GROUP;
+// A group leaves out a gate on a chunk's qubit 0: its pairs are neighbours, which the
+// single-qubit kernel loads two lanes' worth at a time, and a group would gather them one
+// by one (measured slower than applying it alone).
+constexpr std::size_t GROUP_LOWEST = 1;
+// A group walks a span at least this many times its operand count long, so that it takes
+// the same lane width as its gates one by one would.
+constexpr std::size_t GROUP_MIN_ELEMENTS = 16;
 
 using Kind = Gate::Kind;
 
@@ -109,6 +120,10 @@ struct Runner<T>::Impl {
         std::size_t top;  // one above its highest chunk position
         vorn_core::Matrix2<T> m2;
         vorn_core::Matrix4<T> m4;
+        // A single-qubit gate leading a group: the group's gate count, its matrices and
+        // positions at group_at in the lists below; 0 otherwise.
+        std::size_t group = 0;
+        std::size_t group_at = 0;
     };
     // Consecutive ops [begin, end); `blocked` ones all lie below the block qubits and are
     // applied block by block.
@@ -118,6 +133,8 @@ struct Runner<T>::Impl {
     };
     std::vector<Op> ops;
     std::vector<Segment> segments;
+    std::vector<vorn_core::Matrix2<T>> group_m;
+    std::vector<std::size_t> group_p;
     // Each worker's chunk, reused from run to run.
     tbb::enumerable_thread_specific<Buffer<T>> buffers;
 };
@@ -143,6 +160,25 @@ void apply_op(std::span<Complex<T>> s, const Op& op) {
     }
 }
 
+// Ops [begin, end) on s in order, a group's gates in one walk.
+template <class T, class Impl>
+void apply_op_range(std::span<Complex<T>> s, const Impl& impl, std::size_t begin,
+                    std::size_t end) {
+    for (std::size_t i = begin; i < end;) {
+        const auto& op = impl.ops[i];
+        if (op.group == 0) {
+            apply_op(s, op);
+            ++i;
+            continue;
+        }
+        vorn_core::operations::apply_single_qubit_gates(
+            vorn_core::operations::sequential, s,
+            std::span<const vorn_core::Matrix2<T>>(impl.group_m.data() + op.group_at, op.group),
+            std::span<const std::size_t>(impl.group_p.data() + op.group_at, op.group));
+        i += op.group;
+    }
+}
+
 // Every op of the run on one chunk, in order. A blocked segment gives each block of
 // 2^block_qubits amplitudes all its ops before the next block: its ops touch only
 // amplitudes within one block, so each amplitude still sees them in the same order.
@@ -152,11 +188,10 @@ void apply_ops(std::span<Complex<T>> chunk, const Impl& impl, std::size_t block_
     for (const auto& seg : impl.segments) {
         if (seg.blocked && chunk.size() > block) {
             for (std::size_t b = 0; b < chunk.size(); b += block) {
-                const std::span<Complex<T>> part = chunk.subspan(b, block);
-                for (std::size_t i = seg.begin; i < seg.end; ++i) apply_op(part, impl.ops[i]);
+                apply_op_range(chunk.subspan(b, block), impl, seg.begin, seg.end);
             }
         } else {
-            for (std::size_t i = seg.begin; i < seg.end; ++i) apply_op(chunk, impl.ops[i]);
+            apply_op_range(chunk, impl, seg.begin, seg.end);
         }
     }
 }
@@ -294,6 +329,44 @@ std::size_t Runner<T>::apply_run(StateVector<T>& state, std::span<const Instruct
             segments.push_back({i, j, false});
         }
         i = j;
+    }
+
+    // Groups: consecutive single-qubit gates of one segment on distinct positions, each
+    // lying where a group walks well, up to the group size; a span too short for the
+    // group's lanes keeps its gates one by one.
+    const std::size_t group_gates = options_.group_gates == 0 ? GROUP_GATES
+                                                              : std::min(options_.group_gates, GROUP_GATES);
+    auto& group_m = impl_->group_m;
+    auto& group_p = impl_->group_p;
+    group_m.clear();
+    group_p.clear();
+    for (const auto& seg : segments) {
+        const std::size_t span_qubits = seg.blocked ? std::min(block_qubits, s) : s;
+        const auto groupable = [&](const typename Impl::Op& op) {
+            return op.kernel == Kernel::Single && op.p[0] >= GROUP_LOWEST;
+        };
+        for (std::size_t i = seg.begin; i < seg.end;) {
+            std::size_t j = i;
+            std::size_t positions = 0;
+            while (j < seg.end && j - i < group_gates && groupable(ops[j]) &&
+                   (positions & (std::size_t{1} << ops[j].p[0])) == 0 &&
+                   (std::size_t{1} << span_qubits) >= (GROUP_MIN_ELEMENTS << (j - i + 1))) {
+                positions |= std::size_t{1} << ops[j].p[0];
+                ++j;
+            }
+            if (j - i < 2) {
+                ++i;
+                continue;
+            }
+            ops[i].group = j - i;
+            ops[i].group_at = group_m.size();
+            for (std::size_t k = i; k < j; ++k) {
+                group_m.push_back(ops[k].m2);
+                group_p.push_back(ops[k].p[0]);
+            }
+            ++stats_.groups;
+            i = j;
+        }
     }
 
     ++stats_.runs;

@@ -33,6 +33,9 @@ struct Options {
     // Qubits of the blocks that stretches of gates on a chunk's lowest qubits are applied
     // in, block by block; 0 chooses by precision.
     std::size_t block_qubits = 0;
+    // Most consecutive single-qubit gates applied as one group, in one walk over a chunk
+    // or block; 0 chooses, 1 applies each on its own.
+    std::size_t group_gates = 0;
 };
 
 // Qubits per chunk and kept low qubits for a state of n_qubits; chunk_qubits 0 means
@@ -66,6 +69,7 @@ public:
         std::size_t in_place = 0;  // of which worked where they lie
         std::size_t gates = 0;     // gates in chunked runs
         std::size_t single = 0;    // gates applied alone
+        std::size_t groups = 0;    // groups of single-qubit gates planned in chunked runs
     };
     const Stats& stats() const { return stats_; }
 

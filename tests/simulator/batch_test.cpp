@@ -214,6 +214,7 @@ TYPED_TEST(BatchedRuns, InPlaceCopiedAndBlockedRunsGiveTheSameBits) {
         EXPECT_TRUE(same_bits(state, want.state)) << how.chunk_qubits << ", " << how.block_qubits;
         EXPECT_GT(runner.stats().in_place, 0u);
         EXPECT_GT(runner.stats().runs, runner.stats().in_place);
+        EXPECT_GT(runner.stats().groups, 0u);
         EXPECT_EQ(runner.stats().gates + runner.stats().single, c.instructions.size());
     }
 }
@@ -247,7 +248,7 @@ TYPED_TEST(BatchedRuns, InPlaceCopiedAndBlockedRunsOnSpecialValues) {
     };
     batch::Runner<T> reference(gate_by_gate);
     const StateVector<T> want = evolve(reference);
-    std::size_t in_place = 0, copied = 0;
+    std::size_t in_place = 0, copied = 0, groups = 0;
     for (const batch::Options how : {batch::Options{true, 12, 2, 7}, batch::Options{true, 12, 6, 8},
                                      batch::Options{true, 11, 3, 8}, batch::Options{true, 13, 2, 13},
                                      batch::Options{true, 14, 2, 7}}) {
@@ -257,9 +258,44 @@ TYPED_TEST(BatchedRuns, InPlaceCopiedAndBlockedRunsOnSpecialValues) {
         EXPECT_EQ(st.gates + st.single, c.instructions.size());
         in_place += st.in_place;
         copied += st.runs - st.in_place;
+        groups += st.groups;
     }
     EXPECT_GT(in_place, 0u);
     EXPECT_GT(copied, 0u);
+    EXPECT_GT(groups, 0u);
+}
+
+// Layers of single-qubit gates of every shape go in groups within chunks and blocks; with
+// groups and without, the bits are those of gate by gate.
+TYPED_TEST(BatchedRuns, GroupedSingleQubitGatesGiveTheSameBits) {
+    using T = TypeParam;
+    constexpr std::uint64_t n = 16;
+    Circuit c(n);
+    for (int layer = 0; layer < 3; ++layer) {
+        for (std::uint64_t q = 0; q < n; ++q) c.rx(q, 0.3 + 0.1 * double(q) + layer);
+        for (std::uint64_t q = n; q-- > 0;) c.h(q);
+        for (std::uint64_t q = 0; q < n; q += 2) c.rz(q, -0.2 * double(q));
+        c.cz(layer, n - 1 - layer);
+        for (std::uint64_t q = 1; q < n; q += 3) c.u(q, 0.1, 0.2 * double(q), -0.3);
+        for (std::uint64_t q = 0; q < n; ++q) c.add_gate(Gate::of(q % 3 == 0 ? Kind::S : Kind::X), {q});
+    }
+    const Outcome<T> want = run_with<T>(c, 0, gate_by_gate);
+    for (auto how : batched_forms()) {
+        for (const std::size_t group : {0, 2, 1}) {
+            how.group_gates = group;
+            batch::Runner<T> runner(how);
+            StateVector<T> state(n);
+            const std::span<const Instruction> list(c.instructions);
+            for (std::size_t i = 0; i < list.size();) i = runner.apply_run(state, list, i);
+            EXPECT_TRUE(same_bits(state, want.state))
+                << how.chunk_qubits << ", " << how.block_qubits << ", groups of " << group;
+            if (group == 1) {
+                EXPECT_EQ(runner.stats().groups, 0u);
+            } else if (how.chunk_qubits >= 7) {
+                EXPECT_GT(runner.stats().groups, 0u);
+            }
+        }
+    }
 }
 
 // Runs broken by measurements, resets, noise and conditions: the same seed gives the same
