@@ -113,6 +113,16 @@ VORN_INLINE Complex<T>* at(Complex<T>* const* base, std::ptrdiff_t off, std::siz
 #if defined(VORN_X86)
 #define VORN_OP2(INSN, a, b) __asm__(INSN " %1, %0" : "+x"(a) : "x"(b))
 #define VORN_OP3(INSN, C, r, a, b) __asm__(INSN " %2, %1, %0" : "=" C(r) : C(a), C "m"(b))
+// A lane type's mul, add and sub, declared with DECL, for mnemonic suffix S (and, in the
+// three-operand form, register constraint C).
+#define VORN_LANE_OPS2(DECL, S)                                                                \
+    DECL V mul(V a, V b) { VORN_OP2("mul" S, a, b); return a; }                                \
+    DECL V add(V a, V b) { VORN_OP2("add" S, a, b); return a; }                                \
+    DECL V sub(V a, V b) { VORN_OP2("sub" S, a, b); return a; }
+#define VORN_LANE_OPS3(DECL, S, C)                                                             \
+    DECL V mul(V a, V b) { V r; VORN_OP3("vmul" S, C, r, a, b); return r; }                    \
+    DECL V add(V a, V b) { V r; VORN_OP3("vadd" S, C, r, a, b); return r; }                    \
+    DECL V sub(V a, V b) { V r; VORN_OP3("vsub" S, C, r, a, b); return r; }
 #endif
 
 // Vex: the caller is built for AVX, where the scalar operations take the VEX form too.
@@ -123,42 +133,24 @@ struct ScalarLanes {
     static constexpr bool pairs = false;  // has load_pairs
     static VORN_INLINE V set1(T x) { return x; }
 #if defined(VORN_X86)
-    static VORN_INLINE V mul(V a, V b) {
-        if constexpr (Vex && sizeof(T) == 8) {
-            VORN_OP3("vmulsd", "x", a, a, b);
-        } else if constexpr (Vex) {
-            VORN_OP3("vmulss", "x", a, a, b);
-        } else if constexpr (sizeof(T) == 8) {
-            VORN_OP2("mulsd", a, b);
-        } else {
-            VORN_OP2("mulss", a, b);
-        }
-        return a;
+// One operation in the form the caller's instruction set takes, double or single.
+#define VORN_SCALAR_OP(OP)                                                                     \
+    static VORN_INLINE V OP(V a, V b) {                                                        \
+        if constexpr (Vex && sizeof(T) == 8) {                                                 \
+            VORN_OP3("v" #OP "sd", "x", a, a, b);                                              \
+        } else if constexpr (Vex) {                                                            \
+            VORN_OP3("v" #OP "ss", "x", a, a, b);                                              \
+        } else if constexpr (sizeof(T) == 8) {                                                 \
+            VORN_OP2(#OP "sd", a, b);                                                          \
+        } else {                                                                               \
+            VORN_OP2(#OP "ss", a, b);                                                          \
+        }                                                                                      \
+        return a;                                                                              \
     }
-    static VORN_INLINE V add(V a, V b) {
-        if constexpr (Vex && sizeof(T) == 8) {
-            VORN_OP3("vaddsd", "x", a, a, b);
-        } else if constexpr (Vex) {
-            VORN_OP3("vaddss", "x", a, a, b);
-        } else if constexpr (sizeof(T) == 8) {
-            VORN_OP2("addsd", a, b);
-        } else {
-            VORN_OP2("addss", a, b);
-        }
-        return a;
-    }
-    static VORN_INLINE V sub(V a, V b) {
-        if constexpr (Vex && sizeof(T) == 8) {
-            VORN_OP3("vsubsd", "x", a, a, b);
-        } else if constexpr (Vex) {
-            VORN_OP3("vsubss", "x", a, a, b);
-        } else if constexpr (sizeof(T) == 8) {
-            VORN_OP2("subsd", a, b);
-        } else {
-            VORN_OP2("subss", a, b);
-        }
-        return a;
-    }
+    VORN_SCALAR_OP(mul)
+    VORN_SCALAR_OP(add)
+    VORN_SCALAR_OP(sub)
+#undef VORN_SCALAR_OP
 #else
     static VORN_INLINE V mul(V a, V b) { return a * b; }
     static VORN_INLINE V add(V a, V b) { return a + b; }
@@ -182,9 +174,7 @@ struct SseD {
     static constexpr std::size_t W = 2;
     static constexpr bool pairs = false;  // has load_pairs
     static VORN_INLINE V set1(double x) { return _mm_set1_pd(x); }
-    static VORN_INLINE V mul(V a, V b) { VORN_OP2("mulpd", a, b); return a; }
-    static VORN_INLINE V add(V a, V b) { VORN_OP2("addpd", a, b); return a; }
-    static VORN_INLINE V sub(V a, V b) { VORN_OP2("subpd", a, b); return a; }
+    VORN_LANE_OPS2(static VORN_INLINE, "pd")
     template <std::size_t G>
     static VORN_INLINE void load(Complex<double>* const* b, std::ptrdiff_t off, V& re, V& im) {
         const V x = _mm_loadu_pd(&at<G>(b, off, 0)->re);
@@ -204,9 +194,7 @@ struct SseF {
     static constexpr std::size_t W = 4;
     static constexpr bool pairs = true;  // has load_pairs
     static VORN_INLINE V set1(float x) { return _mm_set1_ps(x); }
-    static VORN_INLINE V mul(V a, V b) { VORN_OP2("mulps", a, b); return a; }
-    static VORN_INLINE V add(V a, V b) { VORN_OP2("addps", a, b); return a; }
-    static VORN_INLINE V sub(V a, V b) { VORN_OP2("subps", a, b); return a; }
+    VORN_LANE_OPS2(static VORN_INLINE, "ps")
     // Two elements (j, j + 1) as one vector.
     template <std::size_t G>
     static VORN_INLINE V load2(Complex<float>* const* b, std::ptrdiff_t off, std::size_t j) {
@@ -270,21 +258,7 @@ struct AvxD {
     static constexpr std::size_t W = 4;
     static constexpr bool pairs = true;  // has load_pairs
     VORN_AVX static V set1(double x) { return _mm256_set1_pd(x); }
-    VORN_AVX static V mul(V a, V b) {
-        V r;
-        VORN_OP3("vmulpd", "x", r, a, b);
-        return r;
-    }
-    VORN_AVX static V add(V a, V b) {
-        V r;
-        VORN_OP3("vaddpd", "x", r, a, b);
-        return r;
-    }
-    VORN_AVX static V sub(V a, V b) {
-        V r;
-        VORN_OP3("vsubpd", "x", r, a, b);
-        return r;
-    }
+    VORN_LANE_OPS3(VORN_AVX static, "pd", "x")
     // Elements (j, j + 1) as one vector.
     template <std::size_t G>
     VORN_AVX static V load2(Complex<double>* const* b, std::ptrdiff_t off, std::size_t j) {
@@ -343,21 +317,7 @@ struct AvxF {
     static constexpr std::size_t W = 8;
     static constexpr bool pairs = true;  // has load_pairs
     VORN_AVX static V set1(float x) { return _mm256_set1_ps(x); }
-    VORN_AVX static V mul(V a, V b) {
-        V r;
-        VORN_OP3("vmulps", "x", r, a, b);
-        return r;
-    }
-    VORN_AVX static V add(V a, V b) {
-        V r;
-        VORN_OP3("vaddps", "x", r, a, b);
-        return r;
-    }
-    VORN_AVX static V sub(V a, V b) {
-        V r;
-        VORN_OP3("vsubps", "x", r, a, b);
-        return r;
-    }
+    VORN_LANE_OPS3(VORN_AVX static, "ps", "x")
     // Elements j to j + 3 as one vector.
     template <std::size_t G>
     VORN_AVX static V load4(Complex<float>* const* b, std::ptrdiff_t off, std::size_t j) {
@@ -432,21 +392,7 @@ struct Avx512D {
     static constexpr std::size_t W = 8;
     static constexpr bool pairs = true;  // has load_pairs
     VORN_AVX512 static V set1(double x) { return _mm512_set1_pd(x); }
-    VORN_AVX512 static V mul(V a, V b) {
-        V r;
-        VORN_OP3("vmulpd", "v", r, a, b);
-        return r;
-    }
-    VORN_AVX512 static V add(V a, V b) {
-        V r;
-        VORN_OP3("vaddpd", "v", r, a, b);
-        return r;
-    }
-    VORN_AVX512 static V sub(V a, V b) {
-        V r;
-        VORN_OP3("vsubpd", "v", r, a, b);
-        return r;
-    }
+    VORN_LANE_OPS3(VORN_AVX512 static, "pd", "v")
     // Elements j to j + 3 as one vector.
     template <std::size_t G>
     VORN_AVX512 static V load4(Complex<double>* const* b, std::ptrdiff_t off, std::size_t j) {
@@ -515,21 +461,7 @@ struct Avx512F {
     static constexpr std::size_t W = 16;
     static constexpr bool pairs = true;  // has load_pairs
     VORN_AVX512 static V set1(float x) { return _mm512_set1_ps(x); }
-    VORN_AVX512 static V mul(V a, V b) {
-        V r;
-        VORN_OP3("vmulps", "v", r, a, b);
-        return r;
-    }
-    VORN_AVX512 static V add(V a, V b) {
-        V r;
-        VORN_OP3("vaddps", "v", r, a, b);
-        return r;
-    }
-    VORN_AVX512 static V sub(V a, V b) {
-        V r;
-        VORN_OP3("vsubps", "v", r, a, b);
-        return r;
-    }
+    VORN_LANE_OPS3(VORN_AVX512 static, "ps", "v")
     // Elements j to j + 7 as one vector.
     template <std::size_t G>
     VORN_AVX512 static V load8(Complex<float>* const* b, std::ptrdiff_t off, std::size_t j) {
