@@ -38,6 +38,15 @@ vorn_core::Matrix4<T> dense4() {
     return m;
 }
 
+// The CZ matrix, or the dense one above.
+template <class T>
+vorn_core::Matrix4<T> two_qubit_matrix(bool cz) {
+    if (!cz) return dense4<T>();
+    vorn_core::Matrix4<T> m{};
+    for (int r = 0; r < 4; ++r) m[5 * r] = {T(r == 3 ? -1 : 1), T(0)};
+    return m;
+}
+
 void set_bytes(benchmark::State& st, std::size_t touched, std::size_t elem) {
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) *
                          static_cast<std::int64_t>(2 * touched * elem));
@@ -162,11 +171,7 @@ template <class T, bool Cz>
 void BM_two_qubit_pair(benchmark::State& st) {
     const std::size_t n = static_cast<std::size_t>(st.range(0));
     StateVector<T> s = spread_state<T>(n);
-    vorn_core::Matrix4<T> m = dense4<T>();
-    if (Cz) {
-        m = {};
-        for (int r = 0; r < 4; ++r) m[5 * r] = {T(r == 3 ? -1 : 1), T(0)};
-    }
+    const vorn_core::Matrix4<T> m = two_qubit_matrix<T>(Cz);
     const auto q0 = static_cast<std::size_t>(st.range(1));
     const auto q1 = static_cast<std::size_t>(st.range(2));
     for (auto _ : st) {
@@ -224,8 +229,7 @@ void BM_gate_in_cache(benchmark::State& st) {
             if (e.im == T(0)) e.im = -T(0);
         }
     }
-    vorn_core::Matrix4<T> cz{};
-    for (int r = 0; r < 4; ++r) cz[5 * r] = {T(r == 3 ? -1 : 1), T(0)};
+    const vorn_core::Matrix4<T> cz = two_qubit_matrix<T>(true);
     const std::size_t other = t + 1 < n ? t + 1 : t - 1;
     for (auto _ : st) {
         if (gate == kCz) {
@@ -308,11 +312,7 @@ template <class T, bool Cz>
 void BM_two_qubit_in_cache(benchmark::State& st) {
     const std::size_t n = static_cast<std::size_t>(st.range(0));
     StateVector<T> s = spread_state<T>(n);
-    vorn_core::Matrix4<T> m = dense4<T>();
-    if (Cz) {
-        m = {};
-        for (int r = 0; r < 4; ++r) m[5 * r] = {T(r == 3 ? -1 : 1), T(0)};
-    }
+    const vorn_core::Matrix4<T> m = two_qubit_matrix<T>(Cz);
     const auto q0 = static_cast<std::size_t>(st.range(1));
     const auto q1 = static_cast<std::size_t>(st.range(2));
     for (auto _ : st) {
