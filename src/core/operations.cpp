@@ -325,11 +325,7 @@ void apply_single_qubit_gates(const P& policy, std::span<Complex<T>> state,
         const Matrix2<T>* const m = ms.data() + i;
         const std::size_t* const t = targets.data() + i;
         switch (k) {
-            case 1: {
-                const std::size_t tm = bit(t[0]);
-                run_kernel(policy, state, Walk(len, tm, 0), PairOp<T>{{0, offset(tm, 0)}, m[0]});
-                break;
-            }
+            case 1: apply_single_qubit_gate(policy, state, m[0], t[0]); break;
             case 2: apply_group<P, T, 2>(policy, state, len, m, t); break;
             default: apply_group<P, T, 3>(policy, state, len, m, t); break;
         }
