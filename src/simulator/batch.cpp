@@ -345,19 +345,29 @@ std::size_t Runner<T>::apply_run(StateVector<T>& state, std::span<const Instruct
         const auto groupable = [&](const typename Impl::Op& op) {
             return op.kernel == Kernel::Single && op.p[0] >= GROUP_LOWEST;
         };
-        for (std::size_t i = seg.begin; i < seg.end;) {
-            std::size_t j = i;
+        // The gates a group starting at i could take, at most `most`.
+        const auto reach = [&](std::size_t from, std::size_t most) {
+            std::size_t j = from;
             std::size_t positions = 0;
-            while (j < seg.end && j - i < group_gates && groupable(ops[j]) &&
+            while (j < seg.end && j - from < most && groupable(ops[j]) &&
                    (positions & (std::size_t{1} << ops[j].p[0])) == 0 &&
-                   (std::size_t{1} << span_qubits) >= (GROUP_MIN_ELEMENTS << (j - i + 1))) {
+                   (std::size_t{1} << span_qubits) >= (GROUP_MIN_ELEMENTS << (j - from + 1))) {
                 positions |= std::size_t{1} << ops[j].p[0];
                 ++j;
             }
-            if (j - i < 2) {
+            return j - from;
+        };
+        for (std::size_t i = seg.begin; i < seg.end;) {
+            std::size_t size = reach(i, group_gates);
+            // A full group that would leave the next gate on its own gives way to two
+            // groups of two, where they can be had: a gate alone costs about half as much
+            // again as one in a group, of either size.
+            if (size > 2 && reach(i + size, group_gates) == 1 && reach(i + 2, 2) == 2) size = 2;
+            if (size < 2) {
                 ++i;
                 continue;
             }
+            const std::size_t j = i + size;
             ops[i].group = j - i;
             ops[i].group_at = group_m.size();
             for (std::size_t k = i; k < j; ++k) {

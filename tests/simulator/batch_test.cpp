@@ -298,6 +298,27 @@ TYPED_TEST(BatchedRuns, GroupedSingleQubitGatesGiveTheSameBits) {
     }
 }
 
+// A stretch of single-qubit gates on distinct qubits splits into groups of three, except
+// that a last gate on its own makes the final two groups of two.
+TYPED_TEST(BatchedRuns, StretchesSplitIntoGroupsWithoutALoneGate) {
+    using T = TypeParam;
+    constexpr std::uint64_t n = 16;
+    const std::pair<std::uint64_t, std::size_t> cases[] = {
+        {2, 1}, {3, 1}, {4, 2}, {5, 2}, {6, 2}, {7, 3}, {8, 3}, {10, 4}};
+    for (const auto& [gates, groups] : cases) {
+        Circuit c(n);
+        c.h(0);  // gates on a chunk's qubit 0 stay out of groups
+        for (std::uint64_t q = 1; q <= gates; ++q) c.rx(q, 0.1 * double(q));
+        const Outcome<T> want = run_with<T>(c, 0, gate_by_gate);
+        batch::Runner<T> runner(batch::Options{true, 12, 2, 12});
+        StateVector<T> state(n);
+        const std::span<const Instruction> list(c.instructions);
+        for (std::size_t i = 0; i < list.size();) i = runner.apply_run(state, list, i);
+        EXPECT_TRUE(same_bits(state, want.state)) << gates << " gates";
+        EXPECT_EQ(runner.stats().groups, groups) << gates << " gates";
+    }
+}
+
 // Runs broken by measurements, resets, noise and conditions: the same seed gives the same
 // draws, so the same counts and the same final state.
 TYPED_TEST(BatchedRuns, TrajectoriesBrokenByEveryOtherInstruction) {
