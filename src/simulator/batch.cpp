@@ -9,6 +9,7 @@
 
 #include <tbb/enumerable_thread_specific.h>
 
+#include "core/aligned.hpp"
 #include "core/operations.hpp"
 #include "core/pool.hpp"
 #include "simulator/engine.hpp"
@@ -196,29 +197,49 @@ void apply_ops(std::span<Complex<T>> chunk, const Impl& impl, std::size_t block_
     }
 }
 
-// The chunk's amplitudes in increasing index order: runs of `run` consecutive amplitudes
-// at base + u for every u made of the bits of `high` (the chunk's qubits above the
-// consecutive low ones).
-template <class T>
-void gather(const Complex<T>* state, Complex<T>* chunk, std::size_t base, std::size_t high,
-            std::size_t run) {
+// The runs of a chunk in increasing index order: `run` consecutive amplitudes at
+// base + u for every u made of the bits of `high` (the chunk's qubits above the
+// consecutive low ones), copy(run start, its offset in the chunk) for each. While one run
+// is copied the one RUNS_AHEAD further on is fetched: a run is too short for the
+// hardware's own read-ahead to start, and a core only keeps a few misses in flight. It
+// measured about a fifth off the copies in both directions.
+constexpr std::size_t RUNS_AHEAD = 2;
+
+template <int Write, class T, class Copy>
+void for_each_run(Complex<T>* state, std::size_t base, std::size_t high, std::size_t run,
+                  Copy copy) {
+    const auto next = [high](std::size_t u) { return (u - high) & high; };
+    std::size_t ahead = 0;
+    for (std::size_t k = 0; k < RUNS_AHEAD; ++k) ahead = next(ahead);
     std::size_t u = 0;
+    std::size_t at = 0;
     do {
-        std::memcpy(chunk, state + (base | u), run * sizeof(Complex<T>));
-        chunk += run;
-        u = (u - high) & high;
+        // Past the last run this fetches the first ones again, which costs nothing.
+        const char* const line = reinterpret_cast<const char*>(state + (base | ahead));
+        for (std::size_t b = 0; b < run * sizeof(Complex<T>); b += vorn_core::LINE_BYTES) {
+            __builtin_prefetch(line + b, Write, 3);
+        }
+        copy(state + (base | u), at);
+        at += run;
+        u = next(u);
+        ahead = next(ahead);
     } while (u != 0);
+}
+
+template <class T>
+void gather(Complex<T>* state, Complex<T>* chunk, std::size_t base, std::size_t high,
+            std::size_t run) {
+    for_each_run<0>(state, base, high, run, [&](const Complex<T>* from, std::size_t at) {
+        std::memcpy(chunk + at, from, run * sizeof(Complex<T>));
+    });
 }
 
 template <class T>
 void scatter(Complex<T>* state, const Complex<T>* chunk, std::size_t base, std::size_t high,
              std::size_t run) {
-    std::size_t u = 0;
-    do {
-        std::memcpy(state + (base | u), chunk, run * sizeof(Complex<T>));
-        chunk += run;
-        u = (u - high) & high;
-    } while (u != 0);
+    for_each_run<1>(state, base, high, run, [&](Complex<T>* to, std::size_t at) {
+        std::memcpy(to, chunk + at, run * sizeof(Complex<T>));
+    });
 }
 
 }  // namespace
