@@ -35,9 +35,11 @@ constexpr std::size_t CHUNK_QUBITS_F32 = 15;
 // Kept low qubits: runs of 64 amplitudes (1 KiB in f64, 512 B in f32); shorter runs
 // measured slower, in copies and in the kernels on the chunk alike.
 constexpr std::size_t LOW_QUBITS = 6;
-// Blocks of 16 KiB within a chunk (2^10 f64 or 2^11 f32 amplitudes), which stay in a
-// core's L1 while a stretch of gates on the chunk's lowest qubits passes over them.
-constexpr std::size_t BLOCK_BYTES_LOG2 = 14;
+// Blocks of 32 KiB within a chunk (2^11 f64 or 2^12 f32 amplitudes), which stay in or
+// near a core's L1 while a stretch of gates on the chunk's lowest qubits passes over
+// them. 16 KiB measured slower: each gate's call on a block costs the same whatever its
+// length, and groups leave fewer passes to spread that over.
+constexpr std::size_t BLOCK_BYTES_LOG2 = 15;
 // At least 2^4 chunks, so that the pool has work for several workers.
 constexpr std::size_t MIN_CHUNK_SPLIT = 4;
 // Room for the widest gate next to the kept low qubits.
