@@ -78,7 +78,9 @@ struct Walk {
         count = len >> positions;
         stride = (fixed & ~(fixed + 1)) + 1;
         const std::size_t above = fixed & ~(stride - 1);
-        run = above == 0 ? count : (above & (~above + 1)) / stride;
+        // stride is a power of two: a shift, where a division would cost a call's worth
+        // of arithmetic on a short span.
+        run = above == 0 ? count : (above & (~above + 1)) >> std::countr_zero(stride);
         skip = above | (run * stride - 1);
     }
 
@@ -899,7 +901,7 @@ VORN_INLINE void walk_lanes(Complex<T>* d, const Walk& walk, std::size_t e0, std
     const typename Op::template Body<L> body(op);
     // A piece is a stretch of one run or a number of whole runs (both powers of two).
     const std::size_t n = std::min(w.run, e1 - e0);
-    const std::size_t runs = (e1 - e0) / n;
+    const std::size_t runs = (e1 - e0) >> std::countr_zero(n);  // no division: see Walk
     std::size_t f = w.index(e0) & ~w.value;  // start of the first run, required bits clear
     if constexpr (W > 1) {
         if (n < W) {

@@ -188,9 +188,9 @@ void walk(Lanes lanes, Complex<T>* d, const Walk& w, std::size_t e0, std::size_t
     PairShape shape(op.ops[0].m);
     for (int j = 1; j < K; ++j) shape &= PairShape(op.ops[j].m);
     const auto as = [&]<unsigned Z, unsigned O, bool S0>() {
-        GroupOp<ShapedPairOp<T, Z, O, S0>, K> shaped{};
+        GroupOp<ShapedPairOp<T, Z, O, S0>, K> shaped;
         std::copy(std::begin(op.off), std::end(op.off), std::begin(shaped.off));
-        for (int j = 0; j < K; ++j) shaped.ops[j].m = op.ops[j].m;
+        for (int j = 0; j < K; ++j) shaped.ops[j] = {{0, 0}, op.ops[j].m};
         walk_width<true>(lanes, d, w, e0, e1, shaped);
     };
     by_shape<true>(shape, as, [&] { walk_width(lanes, d, w, e0, e1, op); });
@@ -287,11 +287,13 @@ void apply_single_qubit_gate(const P& policy, std::span<Complex<T>> state, const
 template <Policy P, class T, int K>
 void apply_group(const P& policy, std::span<Complex<T>> state, std::size_t len,
                  const Matrix2<T>* ms, const std::size_t* targets) {
-    GroupOp<PairOp<T>, K> op{};
+    // Filled field by field: value-initialising the whole op first (a block store) cost
+    // a tenth of a call on a short span.
+    GroupOp<PairOp<T>, K> op;
     std::size_t fixed = 0;
     for (int j = 0; j < K; ++j) {
         fixed |= bit(targets[j]);
-        op.ops[j].m = ms[j];
+        op.ops[j] = PairOp<T>{{0, 0}, ms[j]};  // their offsets are not read
     }
     for (int c = 0; c < GroupOp<PairOp<T>, K>::N; ++c) {
         std::size_t at = 0;
