@@ -207,8 +207,8 @@ void apply_ops(std::span<Complex<T>> chunk, const Impl& impl, std::size_t block_
 // measured about a fifth off the copies in both directions.
 constexpr std::size_t RUNS_AHEAD = 2;
 
-template <int Write, class T, class Copy>
-void for_each_run(Complex<T>* state, std::size_t base, std::size_t high, std::size_t run,
+template <int Write, class Amplitude, class Copy>
+void for_each_run(Amplitude* state, std::size_t base, std::size_t high, std::size_t run,
                   Copy copy) {
     const auto next = [high](std::size_t u) { return (u - high) & high; };
     std::size_t ahead = 0;
@@ -218,7 +218,7 @@ void for_each_run(Complex<T>* state, std::size_t base, std::size_t high, std::si
     do {
         // Past the last run this fetches the first ones again, which costs nothing.
         const char* const line = reinterpret_cast<const char*>(state + (base | ahead));
-        for (std::size_t b = 0; b < run * sizeof(Complex<T>); b += vorn_core::LINE_BYTES) {
+        for (std::size_t b = 0; b < run * sizeof(Amplitude); b += vorn_core::LINE_BYTES) {
             __builtin_prefetch(line + b, Write, 3);
         }
         copy(state + (base | u), at);
@@ -229,7 +229,7 @@ void for_each_run(Complex<T>* state, std::size_t base, std::size_t high, std::si
 }
 
 template <class T>
-void gather(Complex<T>* state, Complex<T>* chunk, std::size_t base, std::size_t high,
+void gather(const Complex<T>* state, Complex<T>* chunk, std::size_t base, std::size_t high,
             std::size_t run) {
     for_each_run<0>(state, base, high, run, [&](const Complex<T>* from, std::size_t at) {
         std::memcpy(chunk + at, from, run * sizeof(Complex<T>));
@@ -368,7 +368,7 @@ std::size_t Runner<T>::apply_run(StateVector<T>& state, std::span<const Instruct
         const auto groupable = [&](const typename Impl::Op& op) {
             return op.kernel == Kernel::Single && op.p[0] >= GROUP_LOWEST;
         };
-        // The gates a group starting at i could take, at most `most`.
+        // The gates a group starting at op `from` could take, at most `most`.
         const auto reach = [&](std::size_t from, std::size_t most) {
             std::size_t j = from;
             std::size_t positions = 0;
