@@ -872,7 +872,7 @@ VORN_INLINE void short_runs(Complex<T>* d, const Walk& w, std::size_t f, std::si
             return;
         }
     }
-    const std::size_t per_step = W / w.run;
+    const std::size_t per_step = W >> std::countr_zero(w.run);  // runs are powers of two
     for (std::size_t r = 0; r < runs; r += per_step) {
         Complex<T>* base[W / G];
         std::size_t g = 0;
