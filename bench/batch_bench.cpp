@@ -145,6 +145,14 @@ void run_workload(benchmark::State& state, Circuit (*make)(std::uint64_t), std::
     state.counters["in_place"] = static_cast<double>(st.in_place) / evolutions;
     state.counters["alone"] = static_cast<double>(st.single) / evolutions;
     state.counters["groups"] = static_cast<double>(st.groups) / evolutions;
+    // Where the workers' time went, per evolution and summed over workers: these add up
+    // the same however busy the machine is, which wall time does not.
+    if (how.time_parts) {
+        state.counters["gather_ms"] = st.gather_seconds / evolutions * 1e3;
+        state.counters["walk_ms"] = st.walk_seconds / evolutions * 1e3;
+        state.counters["scatter_ms"] = st.scatter_seconds / evolutions * 1e3;
+        state.counters["in_place_ms"] = st.in_place_seconds / evolutions * 1e3;
+    }
 }
 
 // A new state |0...0> against the same vector zeroed by the calling thread alone.
@@ -220,7 +228,7 @@ struct Registrar {
             for (const auto& [name, make] : workloads) {
                 for (const bool f64 : {true, false}) {
                     // Batched with single-qubit gates in groups (the engine's default), batched
-                    // with every gate on its own, and gate by gate.
+                    // with every gate on its own, and gate by gate; the first also times its parts.
                     for (const int mode : {0, 1, 2}) {
                         const bool batched = mode != 2;
                         const char* const modes[] = {"/batched", "/batched_ungrouped",
@@ -229,6 +237,7 @@ struct Registrar {
                                                   std::to_string(n) + modes[mode];
                         batch::Options how{batched, 0, 0};
                         if (mode == 1) how.group_gates = 1;
+                        how.time_parts = mode == 0;
                         auto* b = f64 ? benchmark::RegisterBenchmark(
                                             label.c_str(), run_workload<double>, make, n, how)
                                       : benchmark::RegisterBenchmark(

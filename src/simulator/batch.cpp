@@ -1,7 +1,9 @@
 #include "simulator/batch.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -90,6 +92,25 @@ private:
     std::size_t cap_ = 0;
 };
 
+// Adds the time since the last lap to a part's total; does nothing when switched off.
+class PartClock {
+public:
+    explicit PartClock(bool on) : on_(on) {
+        if (on_) last_ = std::chrono::steady_clock::now();
+    }
+    void lap(std::atomic<std::int64_t>& total) {
+        if (!on_) return;
+        const auto now = std::chrono::steady_clock::now();
+        total.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_).count(),
+                        std::memory_order_relaxed);
+        last_ = now;
+    }
+
+private:
+    bool on_;
+    std::chrono::steady_clock::time_point last_{};
+};
+
 }  // namespace
 
 Shape choose_shape(std::size_t n_qubits, std::size_t amplitude_bytes, const Options& options) {
@@ -140,6 +161,9 @@ struct Runner<T>::Impl {
     std::vector<std::size_t> group_p;
     // Each worker's chunk, reused from run to run.
     tbb::enumerable_thread_specific<Buffer<T>> buffers;
+    // Nanoseconds of each timed part during one run (Options::time_parts).
+    enum Part { Gather, Walk, Scatter, InPlace, Parts };
+    std::atomic<std::int64_t> part_ns[Parts] = {};
 };
 
 namespace {
@@ -417,8 +441,11 @@ std::size_t Runner<T>::apply_run(StateVector<T>& state, std::span<const Instruct
         // The lowest s qubits: each chunk is a stretch of the state, worked in place.
         ++stats_.in_place;
         vorn_core::pool::for_each_index(chunks, [&](std::size_t c) {
+            PartClock clock(options_.time_parts);
             apply_ops(all.subspan(c * chunk_len, chunk_len), *impl_, block_qubits);
+            clock.lap(impl_->part_ns[Impl::InPlace]);
         });
+        add_part_times();
         return end;
     }
 
@@ -431,11 +458,25 @@ std::size_t Runner<T>::apply_run(StateVector<T>& state, std::span<const Instruct
     vorn_core::pool::for_each_index(chunks, [&](std::size_t c) {
         const std::span<Complex<T>> chunk = buffers.local().get(chunk_len);
         const std::size_t base = deposit(c, outer);
+        PartClock clock(options_.time_parts);
         gather(data, chunk.data(), base, high, low_run);
+        clock.lap(impl_->part_ns[Impl::Gather]);
         apply_ops(chunk, *impl_, block_qubits);
+        clock.lap(impl_->part_ns[Impl::Walk]);
         scatter(data, chunk.data(), base, high, low_run);
+        clock.lap(impl_->part_ns[Impl::Scatter]);
     });
+    add_part_times();
     return end;
+}
+
+template <class T>
+void Runner<T>::add_part_times() {
+    double* const into[Impl::Parts] = {&stats_.gather_seconds, &stats_.walk_seconds,
+                                       &stats_.scatter_seconds, &stats_.in_place_seconds};
+    for (int p = 0; p < Impl::Parts; ++p) {
+        *into[p] += static_cast<double>(impl_->part_ns[p].exchange(0)) * 1e-9;
+    }
 }
 
 template class Runner<float>;

@@ -36,6 +36,10 @@ struct Options {
     // Most consecutive single-qubit gates applied as one group, in one walk over a chunk
     // or block; 0 chooses, 1 applies each on its own.
     std::size_t group_gates = 0;
+    // Times the parts of the chunks' work into the runner's Stats, for benchmarks: the
+    // parts of a run add up across workers, which wall time on a shared machine does not
+    // show. Two clock reads per part of a chunk.
+    bool time_parts = false;
 };
 
 // Qubits per chunk and kept low qubits for a state of n_qubits; chunk_qubits 0 means
@@ -70,11 +74,18 @@ public:
         std::size_t gates = 0;     // gates in chunked runs
         std::size_t single = 0;    // gates applied alone
         std::size_t groups = 0;    // groups of single-qubit gates planned in chunked runs
+        // With Options::time_parts, seconds summed over workers: copying chunks in and
+        // out, the gates on copied chunks, and runs worked in place.
+        double gather_seconds = 0;
+        double walk_seconds = 0;
+        double scatter_seconds = 0;
+        double in_place_seconds = 0;
     };
     const Stats& stats() const { return stats_; }
 
 private:
     struct Impl;
+    void add_part_times();
     Stats stats_;
     Options options_;
     std::unique_ptr<Impl> impl_;

@@ -249,13 +249,21 @@ TYPED_TEST(BatchedRuns, InPlaceCopiedAndBlockedRunsOnSpecialValues) {
     batch::Runner<T> reference(gate_by_gate);
     const StateVector<T> want = evolve(reference);
     std::size_t in_place = 0, copied = 0, groups = 0;
-    for (const batch::Options how : {batch::Options{true, 12, 2, 7}, batch::Options{true, 12, 6, 8},
-                                     batch::Options{true, 11, 3, 8}, batch::Options{true, 13, 2, 13},
-                                     batch::Options{true, 14, 2, 7}}) {
+    for (batch::Options how : {batch::Options{true, 12, 2, 7}, batch::Options{true, 12, 6, 8},
+                               batch::Options{true, 11, 3, 8}, batch::Options{true, 13, 2, 13},
+                               batch::Options{true, 14, 2, 7}}) {
+        how.time_parts = how.chunk_qubits == 12;  // timing the parts leaves the bits alone
         batch::Runner<T> runner(how);
         EXPECT_TRUE(same_bits(evolve(runner), want)) << how.chunk_qubits << ", " << how.block_qubits;
         const auto& st = runner.stats();
         EXPECT_EQ(st.gates + st.single, c.instructions.size());
+        if (how.time_parts) {
+            EXPECT_GT(st.gather_seconds, 0.0);
+            EXPECT_GT(st.walk_seconds, 0.0);
+            EXPECT_GT(st.scatter_seconds, 0.0);
+        } else {
+            EXPECT_EQ(st.gather_seconds + st.walk_seconds + st.in_place_seconds, 0.0);
+        }
         in_place += st.in_place;
         copied += st.runs - st.in_place;
         groups += st.groups;
