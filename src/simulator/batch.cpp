@@ -387,11 +387,11 @@ std::size_t Runner<T>::apply_run(StateVector<T>& state, std::span<const Instruct
     auto& group_p = impl_->group_p;
     group_m.clear();
     group_p.clear();
+    const auto groupable = [](const typename Impl::Op& op) {
+        return op.kernel == Kernel::Single && op.p[0] >= GROUP_LOWEST;
+    };
     for (const auto& seg : segments) {
         const std::size_t span_qubits = seg.blocked ? std::min(block_qubits, s) : s;
-        const auto groupable = [&](const typename Impl::Op& op) {
-            return op.kernel == Kernel::Single && op.p[0] >= GROUP_LOWEST;
-        };
         // The gates a group starting at op `from` could take, at most `most`.
         const auto reach = [&](std::size_t from, std::size_t most) {
             std::size_t j = from;

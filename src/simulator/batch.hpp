@@ -38,7 +38,7 @@ struct Options {
     std::size_t group_gates = 0;
     // Times the parts of the chunks' work into the runner's Stats, for benchmarks: the
     // parts of a run add up across workers, which wall time on a shared machine does not
-    // show. Two clock reads per part of a chunk.
+    // show. One clock read per part of a chunk, and one to start.
     bool time_parts = false;
 };
 
